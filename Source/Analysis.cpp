@@ -1,0 +1,12 @@
+#include "Analysis.h"
+#include "PluginProcessor.h"
+
+// The load and export jobs run on the processor's worker thread.
+
+void OrvaneAudioProcessor::doLoad()
+{
+}
+
+void OrvaneAudioProcessor::doExport()
+{
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <vector>
+
+// Where each of the nine measurements lives in OvAnalysis::series and
+// OvAnalysis::maxima: line group × 3 + choice within the group.
+namespace OvMeasure
+{
+    constexpr int numGroups = 3;
+    constexpr int choicesPerGroup = 3;
+    constexpr int count = numGroups * choicesPerGroup;
+
+    enum Index
+    {
+        truePeak = 0, peak5ms = 1, peak10ms = 2,                 // True Peak group
+        lufsMomentary = 3, lufsShortTerm = 4, lufsIntegrated = 5, // LUFS group
+        rms50ms = 6, rms300ms = 7, rmsIntegrated = 8              // RMS group
+    };
+
+    constexpr int index (int group, int choice) noexcept { return group * choicesPerGroup + choice; }
+}
+
+// Every level is a 32-bit float in dB; this is both the floor and the mark
+// for "no value".
+constexpr float ovNoValueDb = -120.0f;
+
+// The immutable result of one load: written once by the load job, published
+// behind a shared pointer and never changed afterwards, so readers need no lock
+// once they hold their own copy of the pointer.
+struct OvAnalysis
+{
+    juce::String fileName;
+    double sampleRate = 0.0;
+    double lengthSeconds = 0.0;
+    double secondsPerPoint = 0.01;
+    int numChannels = 0;
+    int numPoints = 0;
+    std::array<std::vector<float>, OvMeasure::count> series;
+    std::array<float, OvMeasure::count> maxima { ovNoValueDb, ovNoValueDb, ovNoValueDb,
+                                                 ovNoValueDb, ovNoValueDb, ovNoValueDb,
+                                                 ovNoValueDb, ovNoValueDb, ovNoValueDb };
+};

@@ -1,0 +1,353 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+namespace
+{
+    const juce::String productName { "Orvane" };
+
+    // A host rate change smaller than this keeps the playback audio as it is.
+    constexpr double reloadRateChangeHz = 1.0;
+
+    // How long destruction waits for a running job to notice the stop request.
+    constexpr int workerStopTimeoutMs = 4000;
+
+    // Host state: one element, its attributes in the order they are written.
+    namespace StateXml
+    {
+        const juce::Identifier tag { "ORVANE" };
+        const juce::Identifier gain { "gain" };
+        const juce::Identifier peakTarget { "peakTarget" };
+        const juce::Identifier file { "file" };
+        inline juce::String lineAttr (int group) { return "line" + juce::String (group); }
+        inline juce::String selAttr (int group) { return "sel" + juce::String (group); }
+    }
+
+    constexpr float peakTargetMinDb = -30.0f;
+    constexpr float peakTargetMaxDb = -0.1f;
+    constexpr std::array<bool, OvMeasure::numGroups> defaultLineShown { true, false, false };
+    constexpr std::array<int, OvMeasure::numGroups> defaultLineChoice { 0, 2, 1 };
+
+    int limitChoice (int choice) { return juce::jlimit (0, OvMeasure::choicesPerGroup - 1, choice); }
+}
+
+//==============================================================================
+OrvaneAudioProcessor::OrvaneAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      juce::Thread (productName)
+{
+    auto param = std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { OvGain::paramId, OvGain::paramVersion },
+        OvGain::name,
+        juce::NormalisableRange<float> (OvGain::minDb, OvGain::maxDb, OvGain::stepDb, 1.0f, false),
+        OvGain::defaultDb);
+    gainParam = param.get();
+    addParameter (param.release());
+
+    formatManager.registerBasicFormats();
+
+    // Create the shared weak-reference record now, on the constructing thread,
+    // so that the worker's later post() calls only ever copy it.
+    juce::WeakReference<OrvaneAudioProcessor> { this };
+}
+
+OrvaneAudioProcessor::~OrvaneAudioProcessor()
+{
+    stopThread (workerStopTimeoutMs);
+}
+
+//==============================================================================
+const juce::String OrvaneAudioProcessor::getName() const { return productName; }
+double OrvaneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool OrvaneAudioProcessor::acceptsMidi() const { return false; }
+bool OrvaneAudioProcessor::producesMidi() const { return false; }
+bool OrvaneAudioProcessor::isMidiEffect() const { return false; }
+bool OrvaneAudioProcessor::hasEditor() const { return true; }
+juce::AudioProcessorEditor* OrvaneAudioProcessor::createEditor() { return new OrvaneAudioProcessorEditor (*this); }
+int OrvaneAudioProcessor::getNumPrograms() { return 1; }
+int OrvaneAudioProcessor::getCurrentProgram() { return 0; }
+void OrvaneAudioProcessor::setCurrentProgram (int) {}
+const juce::String OrvaneAudioProcessor::getProgramName (int) { return "Default"; }
+void OrvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
+void OrvaneAudioProcessor::releaseResources() {}
+
+bool OrvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (in != out)
+        return false;
+
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    const auto rateChange = std::abs (sampleRate - hostSampleRate.load());
+    hostSampleRate = sampleRate;
+
+    smoothedGain.reset (sampleRate, OvGain::rampSeconds);
+    smoothedGain.setCurrentAndTargetValue (OvGain::toLinear (getGainDb()));
+
+    // The playback audio runs at the host rate, so a real change of rate means
+    // building it again from the file.
+    if (rateChange > reloadRateChangeHz && fileLoaded)
+    {
+        playing = false;
+        post ([] (OrvaneAudioProcessor& p)
+        {
+            juce::File file;
+            {
+                const juce::ScopedLock sl (p.infoLock);
+                file = p.currentFile;
+            }
+            p.requestLoad (file);
+        });
+    }
+}
+
+void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto numSamples = buffer.getNumSamples();
+
+    for (auto c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
+        buffer.clear (c, 0, numSamples);
+
+    if (fileLoaded && playing)
+        playFileInto (buffer, numSamples);
+
+    smoothedGain.setTargetValue (OvGain::toLinear (getGainDb()));
+    smoothedGain.applyGain (buffer, numSamples);
+}
+
+// Replaces the host's audio with the next numSamples of the loaded file and
+// advances the transport. Never waits: if a job is swapping playBuffer this
+// instant, the block stays silent and the position does not move.
+void OrvaneAudioProcessor::playFileInto (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    buffer.clear();
+
+    const juce::ScopedTryLock tryLock (playLock);
+    if (! tryLock.isLocked())
+        return;
+
+    const auto len = (juce::int64) playBuffer.getNumSamples();
+    if (len == 0)
+        return;
+
+    const auto pos = playPos.load();
+    const auto n = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, len - pos);
+
+    if (n > 0)
+    {
+        const auto lastSourceChannel = playBuffer.getNumChannels() - 1;
+
+        for (int c = 0; c < getTotalNumOutputChannels(); ++c)
+        {
+            if (playBuffer.hasBeenCleared())
+                buffer.clear (c, 0, n);
+            else
+                buffer.copyFrom (c, 0, playBuffer, juce::jmin (c, lastSourceChannel), (int) pos, n);
+        }
+    }
+
+    if (pos + numSamples >= len)
+    {
+        playing = false;
+        playPos = cursorPos.load();
+    }
+    else
+    {
+        playPos = pos + numSamples;
+    }
+}
+
+//==============================================================================
+void OrvaneAudioProcessor::startPlayback()
+{
+    bool analysed = false;
+    {
+        const juce::ScopedLock sl (analysisLock);
+        analysed = analysis != nullptr;
+    }
+
+    if (fileLoaded && analysed)
+    {
+        playPos = cursorPos.load();
+        playing = true;
+    }
+}
+
+void OrvaneAudioProcessor::stopPlayback()
+{
+    if (! playing)
+        return;
+
+    playing = false;
+
+    if (! playFromStart)
+        cursorPos = playPos.load();
+}
+
+void OrvaneAudioProcessor::rewindPlayback()
+{
+    playing = false;
+    cursorPos = 0;
+    playPos = 0;
+}
+
+void OrvaneAudioProcessor::setCursor (juce::int64 position)
+{
+    cursorPos = position;
+
+    if (playing)
+        playPos = position;
+}
+
+//==============================================================================
+void OrvaneAudioProcessor::setGainDb (float db)
+{
+    gainParam->beginChangeGesture();
+    gainParam->setValueNotifyingHost (gainParam->convertTo0to1 (juce::jlimit (OvGain::minDb, OvGain::maxDb, db)));
+    gainParam->endChangeGesture();
+}
+
+void OrvaneAudioProcessor::refreshCap()
+{
+    std::shared_ptr<OvAnalysis> current;
+    {
+        const juce::ScopedLock sl (analysisLock);
+        current = analysis;
+    }
+
+    auto cap = OvGain::maxDb;
+
+    if (current != nullptr && current->maxima[OvMeasure::truePeak] > ovNoValueDb)
+    {
+        cap = juce::jlimit (OvGain::minDb, OvGain::maxDb, peakTarget.load() - current->maxima[OvMeasure::truePeak]);
+        cap = gainParam->getNormalisableRange().snapToLegalValue (cap);
+    }
+
+    gainCap = cap;
+}
+
+//==============================================================================
+// Jobs. A request claims `busy` first; the thread runs exactly one job and
+// ends with it.
+void OrvaneAudioProcessor::requestLoad (const juce::File& file)
+{
+    if (busy || isThreadRunning())
+        return;
+
+    pendingFile = file;
+    startJob (loadJob);
+}
+
+void OrvaneAudioProcessor::startJob (JobKind kind)
+{
+    if (busy.exchange (true))
+        return;
+
+    job = kind;
+
+    // A thread that cannot start would otherwise leave `busy` claimed for good
+    // and refuse every later request.
+    if (! startThread (juce::Thread::Priority::normal))
+        busy = false;
+}
+
+void OrvaneAudioProcessor::run()
+{
+    switch (job.load())
+    {
+        case loadJob:   doLoad();   break;
+        case exportJob: doExport(); break;
+        default:                    break;
+    }
+
+    busy = false;
+}
+
+void OrvaneAudioProcessor::post (std::function<void (OrvaneAudioProcessor&)> action)
+{
+    juce::WeakReference<OrvaneAudioProcessor> weak { this };
+
+    juce::MessageManager::callAsync ([weak, action = std::move (action)]
+    {
+        if (auto* processor = weak.get())
+            action (*processor);
+    });
+}
+
+void OrvaneAudioProcessor::setStatus (const juce::String& text)
+{
+    post ([text] (OrvaneAudioProcessor& p)
+    {
+        {
+            const juce::ScopedLock sl (p.infoLock);
+            p.status = text;
+        }
+        ++p.statusSerial;
+    });
+}
+
+//==============================================================================
+// Host state: a single-line XML element inside the framework's binary block.
+void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::XmlElement xml (StateXml::tag);
+    xml.setAttribute (StateXml::gain, (double) getGainDb());
+    xml.setAttribute (StateXml::peakTarget, (double) peakTarget.load());
+
+    for (int g = 0; g < OvMeasure::numGroups; ++g)
+        xml.setAttribute (StateXml::lineAttr (g), lineShown[(size_t) g] ? 1 : 0);
+
+    for (int g = 0; g < OvMeasure::numGroups; ++g)
+        xml.setAttribute (StateXml::selAttr (g), lineChoice[(size_t) g].load());
+
+    juce::String path;
+    {
+        const juce::ScopedLock sl (infoLock);
+        path = currentFile.getFullPathName();
+    }
+    xml.setAttribute (StateXml::file, path);
+
+    copyXmlToBinary (xml, destData);
+}
+
+void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (StateXml::tag.toString()))
+        return;
+
+    const auto gain = juce::jlimit (OvGain::minDb, OvGain::maxDb,
+                                    (float) xml->getDoubleAttribute (StateXml::gain, 0.0));
+    if (! juce::approximatelyEqual (gain, getGainDb()))
+        gainParam->setValueNotifyingHost (gainParam->convertTo0to1 (gain));
+
+    peakTarget = juce::jlimit (peakTargetMinDb, peakTargetMaxDb,
+                               (float) xml->getDoubleAttribute (StateXml::peakTarget, (double) peakTargetMaxDb));
+    refreshCap();
+
+    for (int g = 0; g < OvMeasure::numGroups; ++g)
+    {
+        lineShown[(size_t) g] = xml->getBoolAttribute (StateXml::lineAttr (g), defaultLineShown[(size_t) g]);
+        lineChoice[(size_t) g] = limitChoice (xml->getIntAttribute (StateXml::selAttr (g), defaultLineChoice[(size_t) g]));
+    }
+
+    const juce::File file (xml->getStringAttribute (StateXml::file));
+    if (file.getFullPathName().isNotEmpty() && file.existsAsFile())
+        requestLoad (file);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new OrvaneAudioProcessor();
+}

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "Analysis.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// The one host parameter, "gain": output gain in dB.
+namespace OvGain
+{
+    inline constexpr const char* paramId = "gain";
+    inline constexpr int paramVersion = 1;
+    inline constexpr const char* name = "Gain";
+    constexpr float minDb = -24.0f;
+    constexpr float maxDb = 24.0f;
+    constexpr float stepDb = 0.01f;
+    constexpr float defaultDb = 0.0f;
+
+    // Ramp applied when the gain changes, so that moving it never clicks.
+    constexpr double rampSeconds = 0.02;
+
+    // dB to a linear factor; -100 dB and below are silence.
+    inline float toLinear (float db) noexcept { return juce::Decibels::decibelsToGain (db); }
+}
+
+// What the worker thread was last started for. `busy` tells whether it runs.
+enum JobKind
+{
+    noJob = 0,
+    loadJob = 1,
+    exportJob = 2
+};
+
+// The plug-in's processor: owner of every piece of state that outlives the
+// window, the real-time audio path and the worker thread that loads and
+// exports files (it is itself that thread).
+//
+// Threads: the host's audio thread calls only processBlock; the message thread
+// runs the editor and the transport operations; the worker thread runs one job
+// at a time. Scalars shared between them are atomics; strings, files and
+// buffers are guarded by infoLock, analysisLock and playLock, each taken alone.
+class OrvaneAudioProcessor : public juce::AudioProcessor,
+                             public juce::Thread
+{
+public:
+    OrvaneAudioProcessor();
+    ~OrvaneAudioProcessor() override;
+
+    //==============================================================================
+    // Host-facing operations.
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    // Transport, called on the message thread.
+    void startPlayback();
+    void stopPlayback();
+    void rewindPlayback();
+    void setCursor (juce::int64 position);
+
+    //==============================================================================
+    // Jobs and posting to the message thread.
+    void requestLoad (const juce::File& file);
+    void setStatus (const juce::String& text);
+    void post (std::function<void (OrvaneAudioProcessor&)> action);
+
+    // The gain parameter's value in dB, and a change made by the program
+    // itself (inside a change gesture, so the host records it as one move).
+    float getGainDb() const noexcept { return gainParam->get(); }
+    void setGainDb (float db);
+
+    // Recomputes gainCap: the Gain that puts the file's highest true peak on
+    // peakTarget, or the top of the range when there is no such peak.
+    void refreshCap();
+
+    //==============================================================================
+    // State. The editor reads these directly; see the class comment for who
+    // writes what from which thread.
+    std::atomic<bool> darkMode { false };
+    std::atomic<bool> hideInfo { false };
+    std::atomic<bool> hoverValues { true };
+    std::atomic<bool> playFromStart { true };
+    float uiZoom = 1.0f;
+    juce::String latestVersion;
+    juce::String updateSeen;
+    std::atomic<bool> updateAvailable { false };
+    std::atomic<bool> updateCheckStarted { false };
+
+    juce::AudioParameterFloat* gainParam = nullptr;
+    std::atomic<float> peakTarget { -0.1f };
+    std::atomic<float> gainCap { OvGain::maxDb };
+    float gainBeforeMatch = 0.0f;
+    std::array<std::atomic<bool>, OvMeasure::numGroups> lineShown { true, false, false };
+    std::array<std::atomic<int>, OvMeasure::numGroups> lineChoice { 0, 2, 1 };
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> smoothedGain { 1.0f };
+    std::atomic<double> hostSampleRate { 44100.0 };
+    juce::AudioFormatManager formatManager;
+
+    juce::CriticalSection infoLock;
+    juce::File currentFile;
+    juce::String fileName;
+    double fileSampleRate = 0.0;
+    juce::int64 fileLength = 0;
+    std::atomic<bool> fileLoaded { false };
+
+    juce::CriticalSection analysisLock;
+    std::shared_ptr<OvAnalysis> analysis;
+
+    juce::CriticalSection playLock;
+    juce::AudioBuffer<float> playBuffer;
+    std::atomic<juce::int64> playLength { 0 };
+    std::atomic<bool> playing { false };
+    std::atomic<juce::int64> playPos { 0 };
+    std::atomic<juce::int64> cursorPos { 0 };
+
+    std::atomic<int> job { noJob };
+    std::atomic<bool> busy { false };
+    juce::File pendingFile;
+    juce::File exportTarget;
+    float exportGainDb = 0.0f;
+    juce::String status;
+    std::atomic<int> statusSerial { 0 };
+
+private:
+    void run() override;
+    void startJob (JobKind kind);
+    void playFileInto (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    // Job bodies (the analysis unit).
+    void doLoad();
+    void doExport();
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (OrvaneAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
+};

@@ -1,0 +1,152 @@
+#include "PluginProcessor.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    using Proc = OrvaneAudioProcessor;
+
+    juce::MemoryBlock stateOf (Proc& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    juce::String textOf (const juce::MemoryBlock& block)
+    {
+        return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+    }
+
+    // A block in the host's layout around the given XML text.
+    juce::MemoryBlock blockWith (const juce::String& xml)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xml.getNumBytesAsUTF8());
+        out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    void restore (Proc& p, const juce::MemoryBlock& block) { p.setStateInformation (block.getData(), (int) block.getSize()); }
+}
+
+TEST (HostState, DefaultInstanceWritesTheDocumentedBlock)
+{
+    Proc p;
+    const auto block = stateOf (p);
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes), 0x21324356u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto text = textOf (block);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVANE ")) << text;
+    EXPECT_FALSE (text.containsAnyOf ("\r\n"));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    const juce::StringArray order { "gain", "peakTarget", "line0", "line1", "line2", "sel0", "sel1", "sel2", "file" };
+    const juce::StringArray values { "0", "", "1", "0", "0", "0", "2", "1", "" };
+    ASSERT_EQ (xml->getNumAttributes(), order.size());
+    for (int i = 0; i < order.size(); ++i)
+    {
+        EXPECT_EQ (xml->getAttributeName (i), order[i]);
+        if (values[i].isNotEmpty())
+            EXPECT_EQ (xml->getAttributeValue (i).getDoubleValue(), values[i].getDoubleValue()) << order[i];
+    }
+    // The float target widened to double, not the short text -0.1.
+    EXPECT_NE (xml->getStringAttribute ("peakTarget"), "-0.1");
+    EXPECT_EQ ((float) xml->getDoubleAttribute ("peakTarget"), -0.1f);
+    EXPECT_EQ (xml->getStringAttribute ("file"), "");
+}
+
+TEST (HostState, RoundTripIsByteExact)
+{
+    Proc first;
+    first.gainParam->setValueNotifyingHost (first.gainParam->convertTo0to1 (-3.27f));
+    first.peakTarget = -1.5f;
+    first.lineShown[1] = true;
+    first.lineChoice[2] = 0;
+    const auto block = stateOf (first);
+
+    Proc second;
+    restore (second, block);
+    EXPECT_EQ (stateOf (second), block);
+    EXPECT_EQ (second.getGainDb(), first.getGainDb());
+}
+
+TEST (HostState, ReaderIsLenient)
+{
+    const auto existing = juce::File::createTempFile (".wav");
+    existing.replaceWithText ("not audio");
+
+    struct Case
+    {
+        const char* what;
+        juce::String xml;
+        std::function<void (Proc&)> check;
+    };
+
+    const Case cases[] {
+        { "lower-case tag, clamped gain and target",
+          R"(<orvane gain="30" peakTarget="0"/>)",
+          [] (Proc& p) { EXPECT_EQ (p.getGainDb(), 24.0f); EXPECT_EQ (p.peakTarget.load(), -0.1f); } },
+        { "low target and gain clamp the other way",
+          R"(<ORVANE gain="-99" peakTarget="-45"/>)",
+          [] (Proc& p) { EXPECT_EQ (p.getGainDb(), -24.0f); EXPECT_EQ (p.peakTarget.load(), -30.0f); } },
+        { "choices limited to 0 .. 2",
+          R"(<ORVANE sel0="1" sel1="7" sel2="-3"/>)",
+          [] (Proc& p) { EXPECT_EQ (p.lineChoice[0].load(), 1); EXPECT_EQ (p.lineChoice[1].load(), 2); EXPECT_EQ (p.lineChoice[2].load(), 0); } },
+        { "booleans by their first character, missing ones by default",
+          R"(<ORVANE line0="0" line1="yes" sel1=" 1x"/>)",
+          [] (Proc& p) { EXPECT_FALSE (p.lineShown[0]); EXPECT_TRUE (p.lineShown[1]); EXPECT_FALSE (p.lineShown[2]); EXPECT_EQ (p.lineChoice[1].load(), 1); } },
+        { "missing attributes take the defaults",
+          R"(<ORVANE/>)",
+          [] (Proc& p) { EXPECT_EQ (p.getGainDb(), 0.0f); EXPECT_TRUE (p.lineShown[0]); EXPECT_EQ (p.lineChoice[1].load(), 2); EXPECT_EQ (p.lineChoice[2].load(), 1); } },
+        { "a file that was moved away: the rest still applies",
+          R"(<ORVANE gain="2.5" file="/nonexistent/moved.wav"/>)",
+          [] (Proc& p) { EXPECT_EQ (p.getGainDb(), 2.5f); EXPECT_EQ (p.job.load(), noJob); } },
+        { "an existing file is loaded",
+          "<ORVANE file=\"" + existing.getFullPathName() + "\"/>",
+          [&] (Proc& p) { EXPECT_EQ (p.job.load(), loadJob); EXPECT_EQ (p.pendingFile, existing); } },
+        { "another tag changes nothing",
+          R"(<OTHER gain="5"/>)",
+          [] (Proc& p) { EXPECT_EQ (p.getGainDb(), 0.0f); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Proc p;
+        restore (p, blockWith (c.xml));
+        c.check (p);
+    }
+
+    existing.deleteFile();
+}
+
+TEST (HostState, ShortOrEmptyBlocksChangeNothing)
+{
+    Proc p;
+    p.gainParam->setValueNotifyingHost (p.gainParam->convertTo0to1 (4.0f));
+    const auto before = stateOf (p);
+
+    const juce::MemoryBlock emptyText = blockWith ({});
+    EXPECT_EQ (emptyText.getSize(), 9u);
+
+    juce::MemoryBlock wrongMagic = blockWith (R"(<ORVANE gain="1"/>)");
+    static_cast<char*> (wrongMagic.getData())[0] ^= 1;
+
+    for (const auto& block : { juce::MemoryBlock(), emptyText, wrongMagic, blockWith ("not xml <") })
+    {
+        restore (p, block);
+        EXPECT_EQ (stateOf (p), before);
+    }
+    p.setStateInformation (nullptr, 0);
+    EXPECT_EQ (stateOf (p), before);
+}

@@ -1,0 +1,162 @@
+// Loads the built plug-ins through JUCE's own VST3 and LV2 hosting, the way a
+// host does: scan the bundle, instantiate, prepare, automate the gain through
+// the host parameter, process, and save and restore the state.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+
+    struct Format
+    {
+        const char* name;
+        std::function<std::unique_ptr<juce::AudioPluginFormat>()> create;
+        const char* bundle;
+    };
+
+    const Format formats[] {
+        { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ORVANE_VST3_BUNDLE },
+        { "LV2",  [] { return std::make_unique<juce::LV2PluginFormat>(); },  ORVANE_LV2_BUNDLE },
+    };
+
+    void PrintTo (const Format& format, std::ostream* os) { *os << format.name; }
+
+    class HostedPlugin : public testing::TestWithParam<Format>
+    {
+    protected:
+        void SetUp() override
+        {
+            format = GetParam().create();
+            const auto bundle = juce::File (GetParam().bundle).getFullPathName();
+            ASSERT_TRUE (juce::File (bundle).isDirectory()) << bundle;
+
+            format->findAllTypesForFile (types, bundle);
+            ASSERT_EQ (types.size(), 1) << "no plug-in found in " << bundle;
+        }
+
+        std::unique_ptr<juce::AudioPluginInstance> instantiate()
+        {
+            juce::String error;
+            auto instance = format->createInstanceFromDescription (*types[0], rate, block, error);
+            EXPECT_NE (instance, nullptr) << error;
+            return instance;
+        }
+
+        static juce::AudioProcessorParameter* gainOf (juce::AudioPluginInstance& instance)
+        {
+            for (auto* param : instance.getParameters())
+                if (param->getName (64) == "Gain")
+                    return param;
+            return nullptr;
+        }
+
+        std::unique_ptr<juce::AudioPluginFormat> format;
+        juce::OwnedArray<juce::PluginDescription> types;
+    };
+
+    juce::AudioBuffer<float> noise (int samples, juce::int64 seed)
+    {
+        juce::Random random (seed);
+        juce::AudioBuffer<float> buffer (2, samples);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < samples; ++i)
+                buffer.setSample (c, i, random.nextFloat() - 0.5f);
+        return buffer;
+    }
+}
+
+TEST_P (HostedPlugin, DescribesItself)
+{
+    const auto& d = *types[0];
+    EXPECT_EQ (d.name, "Orvane");
+    EXPECT_FALSE (d.isInstrument);
+
+    auto plugin = instantiate();
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (plugin->getMainBusNumOutputChannels(), 2);
+    EXPECT_EQ (plugin->getLatencySamples(), 0);
+}
+
+TEST_P (HostedPlugin, AppliesTheHostGainAfterTheRamp)
+{
+    auto plugin = instantiate();
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getName(), "Orvane");
+
+    plugin->enableAllBuses();
+    plugin->setPlayConfigDetails (2, 2, rate, block);
+    plugin->prepareToPlay (rate, block);
+
+    auto* gain = gainOf (*plugin);
+    ASSERT_NE (gain, nullptr);
+    EXPECT_NEAR (gain->getValue(), 0.5f, 1e-6f);   // 0 dB in -24 .. +24
+
+    // +6 dB, as a host's automation sets it: normalised (6 + 24) / 48.
+    gain->setValueNotifyingHost (30.0f / 48.0f);
+
+    juce::MidiBuffer midi;
+    const auto linear = std::pow (10.0f, 6.0f / 20.0f);
+
+    // The 20 ms ramp at 48 kHz lasts 960 samples: the third block is past it.
+    for (int b = 0; b < 3; ++b)
+    {
+        const auto in = noise (block, b + 1);
+        auto io = in;
+        plugin->processBlock (io, midi);
+
+        if (b == 2)
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                    ASSERT_NEAR (io.getSample (c, i), in.getSample (c, i) * linear, 1e-6f) << c << ":" << i;
+    }
+
+    plugin->releaseResources();
+}
+
+TEST_P (HostedPlugin, RestoresItsStateInANewInstance)
+{
+    // Parameter changes travel with the audio callback in some formats (LV2
+    // sends them as events), so both instances run a block as a host would.
+    const auto runOneBlock = [] (juce::AudioPluginInstance& plugin)
+    {
+        plugin.prepareToPlay (rate, block);
+        juce::AudioBuffer<float> io (2, block);
+        io.clear();
+        juce::MidiBuffer midi;
+        plugin.processBlock (io, midi);
+    };
+
+    juce::MemoryBlock state;
+    {
+        auto first = instantiate();
+        ASSERT_NE (first, nullptr);
+        gainOf (*first)->setValueNotifyingHost (0.25f);   // -12 dB
+        runOneBlock (*first);
+        first->getStateInformation (state);
+    }
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto second = instantiate();
+    ASSERT_NE (second, nullptr);
+    EXPECT_NEAR (gainOf (*second)->getValue(), 0.5f, 1e-6f);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+
+    runOneBlock (*second);
+    EXPECT_NEAR (gainOf (*second)->getValue(), 0.25f, 1e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, testing::ValuesIn (formats),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
