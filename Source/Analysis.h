@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 // Where each of the nine measurements lives in OvAnalysis::series and
@@ -42,4 +44,187 @@ struct OvAnalysis
     std::array<float, OvMeasure::count> maxima { ovNoValueDb, ovNoValueDb, ovNoValueDb,
                                                  ovNoValueDb, ovNoValueDb, ovNoValueDb,
                                                  ovNoValueDb, ovNoValueDb, ovNoValueDb };
+};
+
+//==============================================================================
+// The meter engine: turns one or two channels of samples into one point of
+// nine measurements per 10 ms block, with the running maximum of each. Plain
+// C++ on purpose, so that the load job and command-line tools can drive it.
+//
+// The arithmetic (precision, order of every sum, constants) is fixed: the
+// readings must be reproducible to the bit on every machine and build, so
+// this code is compiled without floating-point contraction, and vectorised
+// loops only ever run independent sums side by side.
+
+// One second-order filter stage, transposed direct form II, in double.
+struct OvBiquad
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double z1 = 0.0, z2 = 0.0;
+
+    double process (double x) noexcept
+    {
+        const auto y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void reset() noexcept { z1 = z2 = 0.0; }
+
+    // The two stages of the K-weighting curve, designed for the sample rate.
+    static OvBiquad kWeightingShelf (double sampleRate) noexcept;
+    static OvBiquad kWeightingHighPass (double sampleRate) noexcept;
+};
+
+// One channel's true-peak detector: the 4-phase, 12-tap interpolation filter
+// of the loudness standard, evaluated at 4x, 2x or 1x depending on the rate.
+struct OvTruePeak
+{
+    static constexpr int numPhases = 4;
+    static constexpr int numTaps = 12;
+    static constexpr int historySize = 16;
+    static const double coef[numPhases][numTaps];
+
+    int step = 1;                      // phase step: 1 (4x), 2 (2x) or 0 (sample peak only)
+    float history[historySize] {};     // the most recent input samples
+    int writeIndex = 0;                // next slot, modulo historySize
+
+    static int stepFor (double sampleRate) noexcept;
+    void reset() noexcept;
+
+    // Feeds n samples; returns the highest absolute value among them and
+    // their interpolated points.
+    float process (const float* x, int n) noexcept;
+};
+
+// One quasi-peak programme meter: rises by a fraction of the distance to the
+// rectified input each sample, falls by a constant factor.
+struct OvPpm
+{
+    double attack = 1.0;
+    double decay = 1.0;
+    double level = 0.0;
+
+    void process (double a) noexcept
+    {
+        if (a > level)
+            level += (a - level) * attack;
+        else
+            level *= decay;
+    }
+
+    // The attack for which a 5 kHz burst of integrationMs reads 2 dB below
+    // the same tone held steady.
+    static double calibrate (double sampleRate, double integrationMs, double decay);
+};
+
+// The values above a threshold among the stored gating blocks, as count and
+// sum, in O(log n) per insertion and per query: an ordered tree (a treap held
+// in one preallocated array) whose nodes carry their subtree's count and sum.
+class OvGateIndex
+{
+public:
+    void reserve (int capacity);
+    void clear() noexcept;
+    void insert (double value) noexcept;
+
+    struct CountAndSum
+    {
+        int count = 0;
+        double sum = 0.0;
+    };
+
+    CountAndSum above (double threshold) const noexcept;
+
+private:
+    struct Node
+    {
+        double value, sum;
+        int count, left, right;
+        std::uint32_t priority;
+    };
+
+    int split (int node, double value, int& right) noexcept;
+    int merge (int left, int right) noexcept;
+    void update (int node) noexcept;
+
+    std::vector<Node> nodes;
+    int root = -1;
+    std::uint32_t random = 0x9e3779b9u;
+};
+
+// The gating blocks of the integrated loudness: 400 ms mean squares, one per
+// 100 ms, stored up to a fixed capacity. Blocks above the absolute gate are
+// kept as a running sum in storage order (a block's test against that fixed
+// gate never changes); the relative gate, which moves with their mean, is
+// answered by the ordered index. So each new value costs O(log n) instead of
+// a rescan of every stored block.
+struct OvGating
+{
+    std::vector<double> blocks;   // the store; its size is the capacity
+    int count = 0;                // blocks stored
+    double aboveAbsSum = 0.0;
+    int aboveAbsCount = 0;
+    OvGateIndex index;
+
+    void prepare (int capacity);
+    void reset() noexcept;
+    void add (double meanSquare) noexcept;   // dropped when the store is full
+
+    // Mean square of the blocks that pass both gates, -1 when none does.
+    // meanByRescan() is the definition, two passes over every stored block;
+    // mean() must agree with it.
+    double mean() const noexcept;
+    double meanByRescan() const noexcept;
+};
+
+class OvMeterEngine
+{
+public:
+    static constexpr int maxChannels = 2;
+
+    void prepare (double sampleRate, int numChannels, int capacity);
+    void reset();
+    void process (const float* const* channels, int numChannels, int numSamples);
+
+    // Integrated loudness of the gating blocks stored so far (LUFS, -120 for none).
+    float gatedLoudness() const noexcept;
+
+    // Parameters.
+    double sampleRate = 44100.0;
+    int numChannels = 2;
+    int blockSize = 441;
+    int capacity = 0;
+
+    // Per-channel detectors; both slots are always prepared.
+    std::array<std::array<OvBiquad, 2>, maxChannels> kWeighting;
+    std::array<OvTruePeak, maxChannels> truePeak;
+    std::array<OvPpm, maxChannels> ppm5, ppm10;
+
+    // The open block.
+    std::array<double, maxChannels> kSum {}, rawSum {};
+    int sampleCount = 0;
+    float blockTruePeak = 0.0f, blockPpm5 = 0.0f, blockPpm10 = 0.0f;
+
+    // Running windows over closed blocks.
+    static constexpr int ring400Size = 300;   // 3 s of blocks
+    static constexpr int ring30Size = 30;     // 300 ms of blocks
+    std::array<double, ring400Size> ring400 {};
+    std::array<double, ring30Size> ring30 {};
+    double sum400 = 0.0, sum3s = 0.0, sum50 = 0.0, sum300 = 0.0, totalRaw = 0.0;
+    int blockCount = 0;
+
+    // Gating blocks, sized capacity / 10 + 2, and the integrated loudness.
+    OvGating gating;
+    float integratedLufs = ovNoValueDb;
+
+    // Results: one point per block up to capacity, and the maxima.
+    std::array<std::vector<float>, OvMeasure::count> series;
+    int pointCount = 0;
+    std::array<std::atomic<float>, OvMeasure::count> maxima;
+
+private:
+    void processChannel (int channel, const float* x, int n) noexcept;
+    void closeBlock() noexcept;
 };
