@@ -113,34 +113,6 @@ void OvTruePeak::reset() noexcept
     writeIndex = 0;
 }
 
-float OvTruePeak::process (const float* x, int n) noexcept
-{
-    float peak = 0.0f;
-
-    for (int i = 0; i < n; ++i)
-    {
-        history[writeIndex % historySize] = x[i];
-        const auto newest = writeIndex++;
-        auto v = std::abs (x[i]);
-
-        if (step != 0)
-        {
-            for (int p = 0; p < numPhases; p += step)
-            {
-                double y = 0.0;
-                for (int k = 0; k < numTaps; ++k)
-                    y += coef[p][k] * (double) history[(newest - k) & (historySize - 1)];
-
-                v = std::max (v, std::abs ((float) y));
-            }
-        }
-
-        peak = std::max (peak, v);
-    }
-
-    return peak;
-}
-
 //==============================================================================
 double OvPpm::calibrate (double sampleRate, double integrationMs, double decay)
 {
@@ -237,23 +209,28 @@ int OvGateIndex::split (int node, double value, int& right) noexcept
     return left;
 }
 
-int OvGateIndex::merge (int left, int right) noexcept
+// Inserts `node` below `at`: it goes down to where its priority puts it, and
+// the subtree it replaces is split around its value.
+int OvGateIndex::insertAt (int at, int node) noexcept
 {
-    if (left < 0)
-        return right;
-    if (right < 0)
-        return left;
+    if (at < 0)
+        return node;
 
-    if (nodes[(size_t) left].priority > nodes[(size_t) right].priority)
+    auto& n = nodes[(size_t) node];
+    if (n.priority > nodes[(size_t) at].priority)
     {
-        nodes[(size_t) left].right = merge (nodes[(size_t) left].right, right);
-        update (left);
-        return left;
+        n.left = split (at, n.value, n.right);
+        update (node);
+        return node;
     }
 
-    nodes[(size_t) right].left = merge (left, nodes[(size_t) right].left);
-    update (right);
-    return right;
+    if (n.value < nodes[(size_t) at].value)
+        nodes[(size_t) at].left = insertAt (nodes[(size_t) at].left, node);
+    else
+        nodes[(size_t) at].right = insertAt (nodes[(size_t) at].right, node);
+
+    update (at);
+    return at;
 }
 
 void OvGateIndex::insert (double value) noexcept
@@ -266,10 +243,7 @@ void OvGateIndex::insert (double value) noexcept
 
     const auto node = (int) nodes.size();
     nodes.push_back ({ value, value, 1, -1, -1, random });
-
-    int greater = -1;
-    const auto lessOrEqual = split (root, value, greater);
-    root = merge (merge (lessOrEqual, node), greater);
+    root = insertAt (root, node);
 }
 
 OvGateIndex::CountAndSum OvGateIndex::above (double threshold) const noexcept
@@ -297,6 +271,138 @@ OvGateIndex::CountAndSum OvGateIndex::above (double threshold) const noexcept
     }
 
     return result;
+}
+
+//==============================================================================
+// The per-sample work of one channel, for a run of samples within one block:
+// K-weighting, squares, quasi-peak meters and true peak in a single pass.
+//
+// The four interpolation phases are computed side by side in the lanes of one
+// vector; each lane still sums its own taps in order, so the result is the
+// same as phase after phase. On Linux x86-64 the loop is also built for AVX2
+// and the faster copy is picked at run time; without FMA either way.
+namespace
+{
+   #if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__)
+    #define OV_MULTIVERSIONED __attribute__ ((target_clones ("avx2", "default")))
+   #else
+    #define OV_MULTIVERSIONED
+   #endif
+
+    typedef double PhaseLanes __attribute__ ((vector_size (4 * sizeof (double))));
+    typedef float PhaseLanesF __attribute__ ((vector_size (4 * sizeof (float))));
+    static_assert (OvTruePeak::numPhases == 4);
+
+    // coef transposed: for each tap, its coefficient in every phase.
+    struct TapColumns
+    {
+        PhaseLanes tap[OvTruePeak::numTaps];
+
+        TapColumns()
+        {
+            for (int k = 0; k < OvTruePeak::numTaps; ++k)
+                for (int p = 0; p < OvTruePeak::numPhases; ++p)
+                    tap[k][p] = OvTruePeak::coef[p][k];
+        }
+    };
+
+    const TapColumns tapColumns;
+
+    struct ChannelRun
+    {
+        OvBiquad& shelf;
+        OvBiquad& highPass;
+        OvTruePeak& detector;
+        OvPpm& ppm5;
+        OvPpm& ppm10;
+        double& kSum;
+        double& rawSum;
+        const float* x;
+    };
+
+    struct BlockPeaks
+    {
+        float truePeak, ppm5, ppm10;
+    };
+
+    // One channel's pass over n samples. (Running both channels in one loop
+    // measured slower: their states no longer fit the registers.)
+    // Phase step 1: all four phases; 2: phases 0 and 2; 0: none.
+    template <int step>
+    [[gnu::always_inline]] inline void meterRunWith (ChannelRun& r, BlockPeaks& peaks, int n) noexcept
+    {
+        constexpr int taps = OvTruePeak::numTaps;
+        constexpr int ringMask = OvTruePeak::historySize - 1;
+        auto& detector = r.detector;
+
+        // The last `taps` inputs, newest first; zeros before the input began.
+        double window[taps];
+        for (int k = 0; k < taps; ++k)
+            window[k] = (double) detector.history[(detector.writeIndex - 1 - k) & ringMask];
+
+        auto shelf = r.shelf, highPass = r.highPass;
+        auto ppm5 = r.ppm5, ppm10 = r.ppm10;
+        auto kSum = r.kSum, rawSum = r.rawSum;
+        auto truePeak = peaks.truePeak, ppm5Peak = peaks.ppm5, ppm10Peak = peaks.ppm10;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto xf = r.x[i];
+            const auto xd = (double) xf;
+
+            const auto y = highPass.process (shelf.process (xd));
+            kSum += y * y;
+            rawSum += xd * xd;
+
+            const auto a = std::abs (xd);
+            ppm5.process (a);
+            ppm10.process (a);
+            ppm5Peak = std::max (ppm5Peak, (float) ppm5.level);
+            ppm10Peak = std::max (ppm10Peak, (float) ppm10.level);
+
+           #pragma GCC unroll 12
+            for (int k = taps - 1; k > 0; --k)
+                window[k] = window[k - 1];
+            window[0] = xd;
+
+            auto v = std::abs (xf);
+            if constexpr (step != 0)
+            {
+                PhaseLanes acc = tapColumns.tap[0] * window[0];
+               #pragma GCC unroll 12
+                for (int k = 1; k < taps; ++k)
+                    acc += tapColumns.tap[k] * window[k];
+
+                const auto phases = __builtin_convertvector (acc, PhaseLanesF);
+                v = std::max (v, std::max (std::abs (phases[0]), std::abs (phases[2])));
+                if constexpr (step == 1)
+                    v = std::max (v, std::max (std::abs (phases[1]), std::abs (phases[3])));
+            }
+            truePeak = std::max (truePeak, v);
+        }
+
+        for (int k = 0; k < std::min (n, taps); ++k)
+            detector.history[(detector.writeIndex + n - 1 - k) & ringMask] = (float) window[k];
+        detector.writeIndex += n;
+
+        r.shelf = shelf;
+        r.highPass = highPass;
+        r.ppm5 = ppm5;
+        r.ppm10 = ppm10;
+        r.kSum = kSum;
+        r.rawSum = rawSum;
+        peaks = { truePeak, ppm5Peak, ppm10Peak };
+    }
+
+    OV_MULTIVERSIONED void meterRun (ChannelRun& run, BlockPeaks& peaks, int n) noexcept
+    {
+        switch (run.detector.step)
+        {
+            case 1:  meterRunWith<1> (run, peaks, n); break;
+            case 2:  meterRunWith<2> (run, peaks, n); break;
+            default: meterRunWith<0> (run, peaks, n); break;
+        }
+    }
 }
 
 //==============================================================================
@@ -339,6 +445,7 @@ void OvMeterEngine::reset()
         ppm10[(size_t) c].level = 0.0;
     }
 
+    channelsProcessed = numChannels;
     kSum.fill (0.0);
     rawSum.fill (0.0);
     sampleCount = 0;
@@ -360,6 +467,7 @@ void OvMeterEngine::reset()
 void OvMeterEngine::process (const float* const* channels, int channelsGiven, int numSamples)
 {
     const auto used = std::min (channelsGiven, numChannels);
+    channelsProcessed = used;
     int offset = 0;
 
     // Every channel runs up to the end of the open block, then the block
@@ -368,8 +476,7 @@ void OvMeterEngine::process (const float* const* channels, int channelsGiven, in
     {
         const auto n = std::min (numSamples - offset, blockSize - sampleCount);
 
-        for (int c = 0; c < used; ++c)
-            processChannel (c, channels[c] + offset, n);
+        processRun (channels, used, offset, n);
 
         offset += n;
         sampleCount += n;
@@ -379,41 +486,23 @@ void OvMeterEngine::process (const float* const* channels, int channelsGiven, in
     }
 }
 
-void OvMeterEngine::processChannel (int c, const float* x, int n) noexcept
+void OvMeterEngine::processRun (const float* const* channels, int used, int offset, int n) noexcept
 {
-    auto& shelf = kWeighting[(size_t) c][0];
-    auto& highPass = kWeighting[(size_t) c][1];
-    auto& meter5 = ppm5[(size_t) c];
-    auto& meter10 = ppm10[(size_t) c];
-    auto k = kSum[(size_t) c];
-    auto raw = rawSum[(size_t) c];
-    auto peak5 = blockPpm5;
-    auto peak10 = blockPpm10;
-
-    for (int i = 0; i < n; ++i)
-    {
-        const auto xd = (double) x[i];
-        const auto y = highPass.process (shelf.process (xd));
-        k += y * y;
-        raw += xd * xd;
-
-        const auto a = std::abs (xd);
-        meter5.process (a);
-        meter10.process (a);
-        peak5 = std::max (peak5, (float) meter5.level);
-        peak10 = std::max (peak10, (float) meter10.level);
-    }
-
-    kSum[(size_t) c] = k;
-    rawSum[(size_t) c] = raw;
-    blockPpm5 = peak5;
-    blockPpm10 = peak10;
-    blockTruePeak = std::max (blockTruePeak, truePeak[(size_t) c].process (x, n));
+    ChannelRun runs[maxChannels] {
+        { kWeighting[0][0], kWeighting[0][1], truePeak[0], ppm5[0], ppm10[0], kSum[0], rawSum[0], channels[0] + offset },
+        { kWeighting[1][0], kWeighting[1][1], truePeak[1], ppm5[1], ppm10[1], kSum[1], rawSum[1], channels[used - 1] + offset },
+    };
+    BlockPeaks peaks { blockTruePeak, blockPpm5, blockPpm10 };
+    for (int c = 0; c < used; ++c)
+        meterRun (runs[c], peaks, n);
+    blockTruePeak = peaks.truePeak;
+    blockPpm5 = peaks.ppm5;
+    blockPpm10 = peaks.ppm10;
 }
 
 void OvMeterEngine::closeBlock() noexcept
 {
-    const auto used = numChannels;
+    const auto used = channelsProcessed;
 
     // 1-2. Channel-summed K-weighted mean square; channel-averaged raw one.
     double K = 0.0, R = 0.0;

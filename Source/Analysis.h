@@ -92,10 +92,6 @@ struct OvTruePeak
 
     static int stepFor (double sampleRate) noexcept;
     void reset() noexcept;
-
-    // Feeds n samples; returns the highest absolute value among them and
-    // their interpolated points.
-    float process (const float* x, int n) noexcept;
 };
 
 // One quasi-peak programme meter: rises by a fraction of the distance to the
@@ -146,7 +142,7 @@ private:
     };
 
     int split (int node, double value, int& right) noexcept;
-    int merge (int left, int right) noexcept;
+    int insertAt (int at, int node) noexcept;
     void update (int node) noexcept;
 
     std::vector<Node> nodes;
@@ -202,7 +198,8 @@ public:
     std::array<OvTruePeak, maxChannels> truePeak;
     std::array<OvPpm, maxChannels> ppm5, ppm10;
 
-    // The open block.
+    // The open block, and how many channels feed it.
+    int channelsProcessed = 2;
     std::array<double, maxChannels> kSum {}, rawSum {};
     int sampleCount = 0;
     float blockTruePeak = 0.0f, blockPpm5 = 0.0f, blockPpm10 = 0.0f;
@@ -225,6 +222,6 @@ public:
     std::array<std::atomic<float>, OvMeasure::count> maxima;
 
 private:
-    void processChannel (int channel, const float* x, int n) noexcept;
+    void processRun (const float* const* channels, int used, int offset, int n) noexcept;
     void closeBlock() noexcept;
 };

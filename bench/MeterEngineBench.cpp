@@ -1,0 +1,130 @@
+// Meter engine throughput next to libebur128's on the same buffers, and the
+// cost of the integrated-loudness series for long inputs.
+//
+//   build/bench/orvane_meter_bench
+//
+// Frames per second are reported as items_per_second.
+
+#include "Analysis.h"
+
+#include <benchmark/benchmark.h>
+#include <ebur128.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+    constexpr int seconds = 30;
+    constexpr int chunk = 32768;
+
+    // Stereo noise with a slowly moving level, the same for every run.
+    struct Material
+    {
+        double rate;
+        std::vector<float> left, right, interleaved;
+
+        explicit Material (double r) : rate (r)
+        {
+            const auto n = (size_t) (seconds * rate);
+            std::mt19937 random (7);
+            std::normal_distribution<float> noise (0.0f, 0.1f);
+            left.resize (n);
+            right.resize (n);
+            interleaved.resize (2 * n);
+            for (size_t i = 0; i < n; ++i)
+            {
+                const auto level = 0.5f + 0.5f * (float) std::sin ((double) i / rate * 0.7);
+                left[i] = level * noise (random);
+                right[i] = level * noise (random);
+                interleaved[2 * i] = left[i];
+                interleaved[2 * i + 1] = right[i];
+            }
+        }
+
+        int frames() const { return (int) left.size(); }
+    };
+
+    const Material& material (double rate)
+    {
+        static const Material m44 (44100.0), m48 (48000.0);
+        return rate == 44100.0 ? m44 : m48;
+    }
+
+    void engine (benchmark::State& state, double rate)
+    {
+        const auto& m = material (rate);
+        OvMeterEngine e;
+        for (auto _ : state)
+        {
+            e.prepare (rate, 2, seconds * 100 + 101);
+            for (int s = 0; s < m.frames(); s += chunk)
+            {
+                const float* ptrs[2] = { m.left.data() + s, m.right.data() + s };
+                e.process (ptrs, 2, std::min (chunk, m.frames() - s));
+            }
+            benchmark::DoNotOptimize (e.maxima[0].load());
+        }
+        state.SetItemsProcessed (state.iterations() * m.frames());
+    }
+
+    void libebur128 (benchmark::State& state, double rate, int mode)
+    {
+        const auto& m = material (rate);
+        for (auto _ : state)
+        {
+            auto* st = ebur128_init (2, (unsigned long) rate, mode);
+            for (int s = 0; s < m.frames(); s += chunk)
+                ebur128_add_frames_float (st, m.interleaved.data() + 2 * s, (size_t) std::min (chunk, m.frames() - s));
+            double loudness = 0.0;
+            ebur128_loudness_global (st, &loudness);
+            benchmark::DoNotOptimize (loudness);
+            ebur128_destroy (&st);
+        }
+        state.SetItemsProcessed (state.iterations() * m.frames());
+    }
+
+    // The integrated-loudness series alone: one gating block and one
+    // integrated value per 100 ms of input, as the engine computes them.
+    std::vector<double> gatingBlocks (int count)
+    {
+        std::mt19937 random (3);
+        std::uniform_real_distribution<double> lufs (-50.0, -5.0);
+        std::vector<double> blocks ((size_t) count);
+        for (auto& b : blocks)
+            b = std::pow (10.0, (lufs (random) + 0.691) / 10.0);
+        return blocks;
+    }
+
+    void integratedSeries (benchmark::State& state, bool rescan)
+    {
+        const auto blocks = gatingBlocks ((int) state.range (0) * 10);
+        OvGating gating;
+        for (auto _ : state)
+        {
+            gating.prepare ((int) blocks.size());
+            double last = 0.0;
+            for (const auto b : blocks)
+            {
+                gating.add (b);
+                last = rescan ? gating.meanByRescan() : gating.mean();
+            }
+            benchmark::DoNotOptimize (last);
+        }
+        state.counters["inputSeconds"] = (double) state.range (0);
+    }
+}
+
+BENCHMARK_CAPTURE (engine, stereo48k, 48000.0)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (libebur128, stereo48k_truePeak, 48000.0, EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (libebur128, stereo48k, 48000.0, EBUR128_MODE_I | EBUR128_MODE_S)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (engine, stereo44k, 44100.0)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (libebur128, stereo44k_truePeak, 44100.0, EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (libebur128, stereo44k, 44100.0, EBUR128_MODE_I | EBUR128_MODE_S)->Unit (benchmark::kMillisecond);
+
+// Input lengths in seconds: 10 minutes, 1 hour, 3 hours.
+BENCHMARK_CAPTURE (integratedSeries, indexed, false)->Arg (600)->Arg (3600)->Arg (10800)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (integratedSeries, rescan, true)->Arg (600)->Unit (benchmark::kMillisecond)->Iterations (1);
+
+BENCHMARK_MAIN();
