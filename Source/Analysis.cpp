@@ -655,12 +655,412 @@ float OvMeterEngine::gatedLoudness() const noexcept
 }
 
 //==============================================================================
-// The load and export jobs run on the processor's worker thread.
+// The load and export jobs, run on the processor's worker thread, and the
+// gain-cap arithmetic that ties Gain to the analysed file.
+namespace
+{
+    constexpr int jobChunk = 32768;   // frames per read; a stop request is honoured between chunks
+    constexpr int exportStreamBuffer = 32768;
+    constexpr int exportBitDepth = 24;
+    constexpr double pointsPerSecond = 100.0;
+    constexpr float matchToleranceDb = 0.001f;
+    constexpr float exportHeadroomDb = 0.0001f;   // analysed peak + Gain may not pass 0 dBTP by more
+
+    const juce::String couldNotRead { "Couldn't read file" };
+    const juce::String couldNotWrite { "Couldn't write file" };
+    const juce::String exported { "Exported" };
+    const juce::String exportSuffix { "_OV" };
+    const juce::String exportExtension { ".wav" };
+    const char* const acceptedExtensions[] { ".wav", ".aif", ".aiff", ".flac", ".mp3", ".ogg" };
+
+    // The decoded audio lives in memory whole, and once more while it is
+    // resampled for playback. A length the machine cannot hold (a damaged
+    // header can claim billions of frames) is refused like an unreadable file,
+    // instead of exhausting memory.
+    bool fitsInMemory (int channels, juce::int64 length)
+    {
+        const auto bytes = 2.0 * channels * (double) length * sizeof (float);
+        const auto available = (double) juce::SystemStats::getMemorySizeInMegabytes() * 1024.0 * 1024.0;
+        return bytes < available / 2.0;
+    }
+
+    std::unique_ptr<juce::AudioBuffer<float>> allocateAudio (int channels, juce::int64 length)
+    {
+        if (! fitsInMemory (channels, length))
+            return {};
+
+        try
+        {
+            return std::make_unique<juce::AudioBuffer<float>> (channels, (int) length);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return {};
+        }
+    }
+
+    // The decoded audio at the host rate: untouched within 1 Hz, otherwise
+    // resampled channel by channel. Null when memory runs out.
+    std::unique_ptr<juce::AudioBuffer<float>> audioAtRate (std::unique_ptr<juce::AudioBuffer<float>> decoded,
+                                                           double fileRate, double hostRate)
+    {
+        constexpr double sameRateHz = 1.0;
+        if (std::abs (fileRate - hostRate) < sameRateHz)
+            return decoded;
+
+        const auto ratio = fileRate / hostRate;
+        const auto length = decoded->getNumSamples();
+        const auto outLength = (juce::int64) std::ceil ((double) length / ratio);
+        auto out = allocateAudio (decoded->getNumChannels(), outLength);
+        if (out == nullptr)
+            return {};
+
+        out->clear();
+        for (int c = 0; c < decoded->getNumChannels(); ++c)
+        {
+            juce::LagrangeInterpolator interpolator;
+            // Told how much input there is, the interpolator feeds zeros past
+            // the end instead of reading beyond the buffer.
+            interpolator.process (ratio, decoded->getReadPointer (c), out->getWritePointer (c),
+                                  (int) outLength, length, 0);
+        }
+        return out;
+    }
+}
 
 void OrvaneAudioProcessor::doLoad()
 {
+    const auto file = pendingFile;
+    jobProgress = 0.0f;
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    if (reader == nullptr || reader->lengthInSamples < 1
+        || reader->lengthInSamples > std::numeric_limits<int>::max() || ! (reader->sampleRate > 0.0))
+    {
+        setStatus (couldNotRead);
+        return;
+    }
+
+    const auto fileRate = reader->sampleRate;
+    const auto length = reader->lengthInSamples;
+    const auto channels = (int) juce::jmin (reader->numChannels, (unsigned int) OvMeterEngine::maxChannels);
+
+    // Claim the memory before letting go of the loaded file, so that a file
+    // too large to hold leaves the earlier one in place.
+    auto decoded = allocateAudio (channels, length);
+    if (decoded == nullptr)
+    {
+        setStatus (couldNotRead);
+        return;
+    }
+
+    // Switch over: from here on the new file is the loaded one.
+    playing = false;
+    {
+        const juce::ScopedLock sl (infoLock);
+        currentFile = file;
+        fileName = file.getFileName();
+        fileSampleRate = fileRate;
+        fileLength = length;
+    }
+    {
+        const juce::ScopedLock sl (analysisLock);
+        analysis.reset();
+    }
+    {
+        const juce::ScopedLock sl (playLock);
+        if (playBuffer.getNumSamples() > 0 || playBuffer.getNumChannels() > 0)
+            playBuffer.setSize (0, 0);
+        playLength = 0;
+    }
+    playPos = 0;
+    cursorPos = 0;
+    gainCap = OvGain::maxDb;
+    fileLoaded = true;
+
+    // Decode (the first half of the progress), then analyse (the second).
+    for (juce::int64 s = 0; s < length; s += jobChunk)
+    {
+        if (threadShouldExit())
+            return;
+        const auto n = (int) juce::jmin ((juce::int64) jobChunk, length - s);
+        reader->read (decoded.get(), (int) s, n, s, true, true);
+        jobProgress = 0.5f * (float) s / (float) length;
+    }
+    reader.reset();
+
+    const auto capacity = (int) ((double) length / fileRate + 1.0) * (int) pointsPerSecond + 1;
+    OvMeterEngine engine;
+    engine.prepare (fileRate, channels, capacity);
+
+    for (juce::int64 s = 0; s < length; s += jobChunk)
+    {
+        if (threadShouldExit())
+            return;
+        const auto start = (int) s;
+        const float* ptrs[2] = { decoded->getReadPointer (0, start), decoded->getReadPointer (channels - 1, start) };
+        engine.process (ptrs, channels, (int) juce::jmin ((juce::int64) jobChunk, length - s));
+        jobProgress = 0.5f + 0.5f * (float) s / (float) length;
+    }
+
+    auto result = std::make_shared<OvAnalysis>();
+    result->fileName = file.getFileName();
+    result->sampleRate = fileRate;
+    result->lengthSeconds = (double) length / fileRate;
+    result->secondsPerPoint = engine.blockSize / engine.sampleRate;
+    result->numChannels = channels;
+    result->numPoints = engine.pointCount;
+    for (int m = 0; m < OvMeasure::count; ++m)
+    {
+        const auto& series = engine.series[(size_t) m];
+        result->series[(size_t) m].assign (series.begin(), series.begin() + engine.pointCount);
+        result->maxima[(size_t) m] = engine.maxima[(size_t) m];
+    }
+
+    auto playback = audioAtRate (std::move (decoded), fileRate, hostSampleRate);
+    if (playback == nullptr)
+    {
+        setStatus (couldNotRead);
+        return;
+    }
+
+    if (threadShouldExit())
+        return;
+
+    {
+        const juce::ScopedLock sl (analysisLock);
+        analysis = std::move (result);
+    }
+    {
+        const juce::ScopedLock sl (playLock);
+        playBuffer = std::move (*playback);
+        playLength = playBuffer.getNumSamples();
+    }
+    jobProgress = 1.0f;
+
+    // Every load starts at Gain 0 dB with the new file's cap.
+    post ([] (OrvaneAudioProcessor& p)
+    {
+        p.refreshCap();
+        p.setGainDb (0.0f);
+    });
 }
 
+//==============================================================================
+bool OrvaneAudioProcessor::canExport() const
+{
+    if (busy)
+        return false;
+
+    const auto current = getAnalysis();
+    return current != nullptr
+        && current->maxima[OvMeasure::truePeak] > ovNoValueDb
+        && current->maxima[OvMeasure::truePeak] + getGainDb() <= exportHeadroomDb;
+}
+
+juce::File OrvaneAudioProcessor::defaultExportFile() const
+{
+    const juce::ScopedLock sl (infoLock);
+    if (currentFile.getFullPathName().isEmpty())
+        return {};
+
+    return currentFile.getParentDirectory()
+               .getNonexistentChildFile (currentFile.getFileNameWithoutExtension() + exportSuffix, exportExtension, false);
+}
+
+bool OrvaneAudioProcessor::isAudioFile (const juce::StringArray& files)
+{
+    for (const auto& name : files)
+        for (const auto* extension : acceptedExtensions)
+            if (name.endsWithIgnoreCase (extension))
+                return true;
+
+    return false;
+}
+
+// Writes the loaded file again, read afresh from disk, with the Gain captured
+// at the request, as a 24-bit WAV at the file's own rate and channel count.
+// The WAV goes to a temporary file beside the target and replaces the target
+// only once it is complete, so a failure (or a target that is the source
+// itself) never costs the user a file they already have.
 void OrvaneAudioProcessor::doExport()
 {
+    juce::File source;
+    {
+        const juce::ScopedLock sl (infoLock);
+        source = currentFile;
+    }
+    jobProgress = 0.0f;
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (source));
+    if (reader == nullptr || reader->lengthInSamples < 1)
+    {
+        setStatus (couldNotRead);
+        return;
+    }
+
+    const auto gain = OvGain::toLinear (exportGainDb);
+    const auto length = reader->lengthInSamples;
+    const auto channels = (int) reader->numChannels;
+
+    juce::TemporaryFile temp (exportTarget);
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::FileOutputStream* output = nullptr;   // owned by the writer
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile(), exportStreamBuffer);
+        if (stream->failedToOpen() || stream->getStatus().failed())
+        {
+            setStatus (couldNotWrite);
+            return;
+        }
+
+        juce::WavAudioFormat wav;
+        writer.reset (wav.createWriterFor (stream.get(), reader->sampleRate, (unsigned int) channels,
+                                           exportBitDepth, {}, 0));
+        if (writer == nullptr)
+        {
+            setStatus (couldNotWrite);
+            return;
+        }
+        output = stream.release();   // the writer owns it now
+    }
+
+    juce::AudioBuffer<float> buffer (channels, jobChunk);
+
+    for (juce::int64 s = 0; s < length; s += jobChunk)
+    {
+        if (threadShouldExit())
+            return;   // the temporary file goes; the target stays as it was
+
+        const auto n = (int) juce::jmin ((juce::int64) jobChunk, length - s);
+        if (! reader->read (buffer.getArrayOfWritePointers(), channels, s, n))
+        {
+            setStatus (couldNotRead);
+            return;
+        }
+
+        buffer.applyGain (0, n, gain);
+
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+        {
+            setStatus (couldNotWrite);
+            return;
+        }
+        jobProgress = (float) (s + n) / (float) length;
+    }
+
+    // Flushing reveals a full disk that buffered writes did not; deleting the
+    // writer then completes the header.
+    writer->flush();
+    const auto written = output->getStatus().wasOk();
+    writer.reset();
+    reader.reset();
+
+    if (! written || ! temp.overwriteTargetFileWithTemporary())
+    {
+        setStatus (couldNotWrite);
+        return;
+    }
+
+    setStatus (exported);
+}
+
+void OrvaneAudioProcessor::clearFile()
+{
+    if (busy)
+        return;
+
+    playing = false;
+    fileLoaded = false;
+    {
+        const juce::ScopedLock sl (infoLock);
+        currentFile = juce::File();
+        fileName.clear();
+        fileSampleRate = 0.0;
+        fileLength = 0;
+    }
+    {
+        const juce::ScopedLock sl (analysisLock);
+        analysis.reset();
+    }
+    {
+        const juce::ScopedLock sl (playLock);
+        if (playBuffer.getNumSamples() > 0 || playBuffer.getNumChannels() > 0)
+            playBuffer.setSize (0, 0);
+        playLength = 0;
+    }
+    playPos = 0;
+    cursorPos = 0;
+    refreshCap();
+}
+
+//==============================================================================
+std::shared_ptr<OvAnalysis> OrvaneAudioProcessor::getAnalysis() const
+{
+    const juce::ScopedLock sl (analysisLock);
+    return analysis;
+}
+
+void OrvaneAudioProcessor::refreshCap()
+{
+    const auto current = getAnalysis();
+    auto cap = OvGain::maxDb;
+
+    if (current != nullptr && current->maxima[OvMeasure::truePeak] > ovNoValueDb)
+    {
+        cap = juce::jlimit (OvGain::minDb, OvGain::maxDb, peakTarget.load() - current->maxima[OvMeasure::truePeak]);
+        cap = gainParam->getNormalisableRange().snapToLegalValue (cap);
+    }
+
+    gainCap = cap;
+}
+
+void OrvaneAudioProcessor::setPeakTarget (float dB)
+{
+    peakTarget = juce::jlimit (OvTarget::minDb, OvTarget::maxDb, dB);
+    refreshCap();
+}
+
+void OrvaneAudioProcessor::setGainLimited (float dB)
+{
+    const auto upper = juce::jmax (getGainDb(), gainCap.load());
+    setGainDb (dB < OvGain::minDb ? OvGain::minDb : juce::jmin (dB, upper));
+}
+
+void OrvaneAudioProcessor::matchTarget()
+{
+    if (getAnalysis() == nullptr || busy)
+        return;
+
+    const auto gain = getGainDb();
+    if (std::abs (gain - gainCap.load()) <= matchToleranceDb)
+    {
+        setGainDb (gainBeforeMatch);
+    }
+    else
+    {
+        gainBeforeMatch = gain;
+        setGainDb (gainCap);
+    }
+}
+
+bool OrvaneAudioProcessor::isMatched() const
+{
+    return fileLoaded && getAnalysis() != nullptr && std::abs (gainCap.load() - getGainDb()) < matchToleranceDb;
+}
+
+std::optional<float> OrvaneAudioProcessor::filePeakWithGain() const
+{
+    const auto current = getAnalysis();
+    if (current == nullptr || current->maxima[OvMeasure::truePeak] <= ovNoValueDb)
+        return {};
+    return current->maxima[OvMeasure::truePeak] + getGainDb();
+}
+
+std::optional<float> OrvaneAudioProcessor::integratedWithGain() const
+{
+    const auto current = getAnalysis();
+    if (current == nullptr || current->numPoints == 0 || current->maxima[OvMeasure::lufsIntegrated] <= ovNoValueDb)
+        return {};
+    return current->maxima[OvMeasure::lufsIntegrated] + getGainDb();
 }

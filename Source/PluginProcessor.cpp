@@ -22,12 +22,38 @@ namespace
         inline juce::String selAttr (int group) { return "sel" + juce::String (group); }
     }
 
-    constexpr float peakTargetMinDb = -30.0f;
-    constexpr float peakTargetMaxDb = -0.1f;
     constexpr std::array<bool, OvMeasure::numGroups> defaultLineShown { true, false, false };
     constexpr std::array<int, OvMeasure::numGroups> defaultLineChoice { 0, 2, 1 };
 
     int limitChoice (int choice) { return juce::jlimit (0, OvMeasure::choicesPerGroup - 1, choice); }
+
+    // Global settings file: its place under the user's music folder, its
+    // attributes in the order they are written, and the window scale range.
+    namespace SettingsXml
+    {
+        const juce::String parentFolder { "Audio Music Apps" };
+        const juce::String folder { "Orvane" };
+        const juce::String fileName { "settings.xml" };
+        const juce::Identifier tag { "OrvaneSettings" };
+        const juce::Identifier darkMode { "darkMode" };
+        const juce::Identifier hideInfo { "hideInfo" };
+        const juce::Identifier hoverValues { "hoverValues" };
+        const juce::Identifier playFromStart { "playFromStart" };
+        const juce::Identifier updateSeen { "updateSeen" };
+        const juce::Identifier uiZoom { "uiZoom" };
+        constexpr float minZoom = 0.75f;
+        constexpr float maxZoom = 1.5f;
+    }
+
+    // Update check.
+    namespace Update
+    {
+        const juce::String defaultServer { "https://orvane.audio" };
+        const juce::String versionPath { "/orvane/version.txt" };
+        const juce::String runningVersion { ORVANE_VERSION };
+        constexpr int connectionTimeoutMs = 4000;
+        constexpr int maxVersionLength = 16;
+    }
 }
 
 //==============================================================================
@@ -35,7 +61,8 @@ OrvaneAudioProcessor::OrvaneAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      juce::Thread (productName)
+      juce::Thread (productName),
+      updateServer (Update::defaultServer)
 {
     auto param = std::make_unique<juce::AudioParameterFloat> (
         juce::ParameterID { OvGain::paramId, OvGain::paramVersion },
@@ -46,6 +73,7 @@ OrvaneAudioProcessor::OrvaneAudioProcessor()
     addParameter (param.release());
 
     formatManager.registerBasicFormats();
+    readGlobalSettings();
 
     // Create the shared weak-reference record now, on the constructing thread,
     // so that the worker's later post() calls only ever copy it.
@@ -216,25 +244,6 @@ void OrvaneAudioProcessor::setGainDb (float db)
     gainParam->endChangeGesture();
 }
 
-void OrvaneAudioProcessor::refreshCap()
-{
-    std::shared_ptr<OvAnalysis> current;
-    {
-        const juce::ScopedLock sl (analysisLock);
-        current = analysis;
-    }
-
-    auto cap = OvGain::maxDb;
-
-    if (current != nullptr && current->maxima[OvMeasure::truePeak] > ovNoValueDb)
-    {
-        cap = juce::jlimit (OvGain::minDb, OvGain::maxDb, peakTarget.load() - current->maxima[OvMeasure::truePeak]);
-        cap = gainParam->getNormalisableRange().snapToLegalValue (cap);
-    }
-
-    gainCap = cap;
-}
-
 //==============================================================================
 // Jobs. A request claims `busy` first; the thread runs exactly one job and
 // ends with it.
@@ -245,6 +254,16 @@ void OrvaneAudioProcessor::requestLoad (const juce::File& file)
 
     pendingFile = file;
     startJob (loadJob);
+}
+
+void OrvaneAudioProcessor::requestExport (const juce::File& target)
+{
+    if (busy || ! canExport() || isThreadRunning())
+        return;
+
+    exportTarget = target;
+    exportGainDb = getGainDb();
+    startJob (exportJob);
 }
 
 void OrvaneAudioProcessor::startJob (JobKind kind)
@@ -331,8 +350,8 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (! juce::approximatelyEqual (gain, getGainDb()))
         gainParam->setValueNotifyingHost (gainParam->convertTo0to1 (gain));
 
-    peakTarget = juce::jlimit (peakTargetMinDb, peakTargetMaxDb,
-                               (float) xml->getDoubleAttribute (StateXml::peakTarget, (double) peakTargetMaxDb));
+    peakTarget = juce::jlimit (OvTarget::minDb, OvTarget::maxDb,
+                               (float) xml->getDoubleAttribute (StateXml::peakTarget, (double) OvTarget::defaultDb));
     refreshCap();
 
     for (int g = 0; g < OvMeasure::numGroups; ++g)
@@ -341,9 +360,114 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
         lineChoice[(size_t) g] = limitChoice (xml->getIntAttribute (StateXml::selAttr (g), defaultLineChoice[(size_t) g]));
     }
 
-    const juce::File file (xml->getStringAttribute (StateXml::file));
-    if (file.getFullPathName().isNotEmpty() && file.existsAsFile())
-        requestLoad (file);
+    // Only a full path names a file; anything else would be resolved against
+    // whatever folder the host happens to run in.
+    const auto path = xml->getStringAttribute (StateXml::file);
+    if (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
+        requestLoad (juce::File (path));
+}
+
+//==============================================================================
+juce::File OrvaneAudioProcessor::settingsFile()
+{
+    const auto dir = juce::File::getSpecialLocation (juce::File::userMusicDirectory)
+                         .getChildFile (SettingsXml::parentFolder)
+                         .getChildFile (SettingsXml::folder);
+    if (! dir.isDirectory())
+        dir.createDirectory();
+
+    return dir.getChildFile (SettingsXml::fileName);
+}
+
+void OrvaneAudioProcessor::readGlobalSettings()
+{
+    const auto xml = juce::parseXML (settingsFile());
+    if (xml == nullptr)
+        return;
+
+    darkMode = xml->getBoolAttribute (SettingsXml::darkMode, false);
+    hideInfo = xml->getBoolAttribute (SettingsXml::hideInfo, false);
+    hoverValues = xml->getBoolAttribute (SettingsXml::hoverValues, true);
+    playFromStart = xml->getBoolAttribute (SettingsXml::playFromStart, true);
+    updateSeen = xml->getStringAttribute (SettingsXml::updateSeen);
+    uiZoom = juce::jlimit (SettingsXml::minZoom, SettingsXml::maxZoom,
+                           (float) xml->getDoubleAttribute (SettingsXml::uiZoom, 1.0));
+
+    for (int g = 0; g < OvMeasure::numGroups; ++g)
+    {
+        lineShown[(size_t) g] = xml->getBoolAttribute (StateXml::lineAttr (g), defaultLineShown[(size_t) g]);
+        lineChoice[(size_t) g] = limitChoice (xml->getIntAttribute (StateXml::selAttr (g), defaultLineChoice[(size_t) g]));
+    }
+}
+
+void OrvaneAudioProcessor::saveGlobalSettings()
+{
+    juce::XmlElement xml (SettingsXml::tag);
+    xml.setAttribute (SettingsXml::darkMode, darkMode ? 1 : 0);
+    xml.setAttribute (SettingsXml::hideInfo, hideInfo ? 1 : 0);
+    xml.setAttribute (SettingsXml::hoverValues, hoverValues ? 1 : 0);
+    xml.setAttribute (SettingsXml::playFromStart, playFromStart ? 1 : 0);
+    xml.setAttribute (SettingsXml::updateSeen, updateSeen);
+    xml.setAttribute (SettingsXml::uiZoom, (double) uiZoom);
+
+    for (int g = 0; g < OvMeasure::numGroups; ++g)
+    {
+        xml.setAttribute (StateXml::lineAttr (g), lineShown[(size_t) g] ? 1 : 0);
+        xml.setAttribute (StateXml::selAttr (g), lineChoice[(size_t) g].load());
+    }
+
+    // Written to a temporary file beside it, then moved over it; a failure
+    // leaves the previous file as it was.
+    xml.writeTo (settingsFile());
+}
+
+//==============================================================================
+int OrvaneAudioProcessor::versionKey (const juce::String& version)
+{
+    const auto tokens = juce::StringArray::fromTokens (version.trim(), ".", {});
+    const auto part = [&] (int i) { return i < tokens.size() ? tokens[i].getIntValue() : 0; };
+
+    // Computed wide and held at the ends of the int range, so that an absurdly
+    // high version still counts as newer instead of wrapping round.
+    const auto key = ((juce::int64) part (0) * 1000 + part (1)) * 1000 + part (2);
+    return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
+                               (juce::int64) std::numeric_limits<int>::max(), key);
+}
+
+void OrvaneAudioProcessor::checkForUpdate()
+{
+    if (updateCheckStarted.exchange (true))
+        return;
+
+    juce::WeakReference<OrvaneAudioProcessor> weak { this };
+    const juce::URL url (updateServer + Update::versionPath);
+
+    juce::Thread::launch ([weak, url]
+    {
+        const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                 .withConnectionTimeoutMs (Update::connectionTimeoutMs);
+        const auto stream = url.createInputStream (options);
+        if (stream == nullptr)
+            return;
+
+        const auto text = stream->readEntireStreamAsString().trim();
+        if (text.isEmpty() || text.length() > Update::maxVersionLength)
+            return;
+
+        juce::MessageManager::callAsync ([weak, text]
+        {
+            auto* p = weak.get();
+            if (p == nullptr)
+                return;
+
+            const auto latest = versionKey (text);
+            if (latest > versionKey (Update::runningVersion))
+            {
+                p->latestVersion = text;
+                p->updateAvailable = latest > versionKey (p->updateSeen);
+            }
+        });
+    });
 }
 
 //==============================================================================

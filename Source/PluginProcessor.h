@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The one host parameter, "gain": output gain in dB.
 namespace OvGain
@@ -26,6 +27,14 @@ namespace OvGain
 
     // dB to a linear factor; -100 dB and below are silence.
     inline float toLinear (float db) noexcept { return juce::Decibels::decibelsToGain (db); }
+}
+
+// Target Peak Max, where Match Target puts the file's highest true peak (dBTP).
+namespace OvTarget
+{
+    constexpr float minDb = -30.0f;
+    constexpr float maxDb = -0.1f;
+    constexpr float defaultDb = -0.1f;
 }
 
 // What the worker thread was last started for. `busy` tells whether it runs.
@@ -85,19 +94,70 @@ public:
     void setCursor (juce::int64 position);
 
     //==============================================================================
-    // Jobs and posting to the message thread.
+    // Jobs and posting to the message thread. A request made while a job is
+    // pending or running is dropped.
     void requestLoad (const juce::File& file);
+    void requestExport (const juce::File& target);
     void setStatus (const juce::String& text);
     void post (std::function<void (OrvaneAudioProcessor&)> action);
+
+    // Unloads the file (not while a job runs).
+    void clearFile();
+
+    // Whether an export may start now: an analysed, non-silent file whose
+    // highest true peak plus Gain stays at or below 0 dBTP.
+    bool canExport() const;
+
+    // The export proposed for the loaded file: "<name>_OV.wav" beside it,
+    // numbered when taken; no file when nothing is loaded.
+    juce::File defaultExportFile() const;
+
+    // Whether any of the names is an audio file the window accepts.
+    static bool isAudioFile (const juce::StringArray& files);
 
     // The gain parameter's value in dB, and a change made by the program
     // itself (inside a change gesture, so the host records it as one move).
     float getGainDb() const noexcept { return gainParam->get(); }
     void setGainDb (float db);
 
+    //==============================================================================
+    // Gain cap and Match Target (message thread).
+
     // Recomputes gainCap: the Gain that puts the file's highest true peak on
     // peakTarget, or the top of the range when there is no such peak.
     void refreshCap();
+
+    // Target Peak Max, limited to its range; the cap follows, Gain stays.
+    void setPeakTarget (float dB);
+
+    // Gain as the editor sets it: it can always be lowered, but raised only
+    // up to the cap (or kept where it already is above it).
+    void setGainLimited (float dB);
+
+    // Moves Gain onto the cap, or back to where it was when already there.
+    void matchTarget();
+    bool isMatched() const;
+
+    // File Peak Max and Integrated LUFS with Gain applied; nothing when the
+    // file has no such value.
+    std::optional<float> filePeakWithGain() const;
+    std::optional<float> integratedWithGain() const;
+
+    std::shared_ptr<OvAnalysis> getAnalysis() const;
+
+    //==============================================================================
+    // Global settings: read once by the constructor, written after every
+    // change of a preference.
+    static juce::File settingsFile();
+    void saveGlobalSettings();
+
+    //==============================================================================
+    // Update check: once per processor, on a short-lived thread of its own.
+    void checkForUpdate();
+    static int versionKey (const juce::String& version);
+
+    // The web server asked for the version file (tests point it elsewhere).
+    juce::String updateServer;
 
     //==============================================================================
     // State. The editor reads these directly; see the class comment for who
@@ -113,7 +173,7 @@ public:
     std::atomic<bool> updateCheckStarted { false };
 
     juce::AudioParameterFloat* gainParam = nullptr;
-    std::atomic<float> peakTarget { -0.1f };
+    std::atomic<float> peakTarget { OvTarget::defaultDb };
     std::atomic<float> gainCap { OvGain::maxDb };
     float gainBeforeMatch = 0.0f;
     std::array<std::atomic<bool>, OvMeasure::numGroups> lineShown { true, false, false };
@@ -148,10 +208,14 @@ public:
     juce::String status;
     std::atomic<int> statusSerial { 0 };
 
+    // How far the running job has got, 0 to 1, for progress displays.
+    std::atomic<float> jobProgress { 0.0f };
+
 private:
     void run() override;
     void startJob (JobKind kind);
     void playFileInto (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void readGlobalSettings();
 
     // Job bodies (the analysis unit).
     void doLoad();
