@@ -52,6 +52,17 @@ namespace
 }
 
 //==============================================================================
+juce::String ovValueText (float dB)
+{
+    if (dB <= ovNoValueDb)
+        return {};
+
+    constexpr double shownAsZero = 0.005;
+    const auto r = std::abs (dB) < shownAsZero ? 0.0 : (double) dB;
+    return (r > shownAsZero ? "+" : "") + juce::String (r, 2);
+}
+
+//==============================================================================
 OvBiquad OvBiquad::kWeightingShelf (double fs) noexcept
 {
     const auto K = std::tan (5284.078578647628 / fs);
@@ -684,6 +695,19 @@ namespace
         return bytes < available / 2.0;
     }
 
+    // An uncompressed file cannot hold more frames than its bytes allow; a
+    // damaged header that claims more would otherwise be read as hours of
+    // silence.
+    bool lengthIsPlausible (const juce::AudioFormatReader& reader, const juce::File& file)
+    {
+        const auto format = reader.getFormatName();
+        if (format != juce::WavAudioFormat().getFormatName() && format != juce::AiffAudioFormat().getFormatName())
+            return true;
+
+        const auto claimedBytes = (double) reader.lengthInSamples * reader.numChannels * reader.bitsPerSample / 8.0;
+        return claimedBytes <= (double) file.getSize();
+    }
+
     std::unique_ptr<juce::AudioBuffer<float>> allocateAudio (int channels, juce::int64 length)
     {
         if (! fitsInMemory (channels, length))
@@ -735,7 +759,8 @@ void OrvaneAudioProcessor::doLoad()
 
     std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
     if (reader == nullptr || reader->lengthInSamples < 1
-        || reader->lengthInSamples > std::numeric_limits<int>::max() || ! (reader->sampleRate > 0.0))
+        || reader->lengthInSamples > std::numeric_limits<int>::max() || ! (reader->sampleRate > 0.0)
+        || ! lengthIsPlausible (*reader, file))
     {
         setStatus (couldNotRead);
         return;

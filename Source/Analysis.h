@@ -29,6 +29,10 @@ namespace OvMeasure
 // for "no value".
 constexpr float ovNoValueDb = -120.0f;
 
+// How every level is shown: nothing at or below the floor, otherwise two
+// decimals, "+" above +0.005, magnitudes below 0.005 as 0.00, no unit.
+juce::String ovValueText (float dB);
+
 // The immutable result of one load: written once by the load job, published
 // behind a shared pointer and never changed afterwards, so readers need no lock
 // once they hold their own copy of the pointer.

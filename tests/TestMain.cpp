@@ -12,6 +12,10 @@ int main (int argc, char** argv)
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
+    // Requests to the tests' own local servers never go through a proxy.
+    setenv ("no_proxy", "127.0.0.1,localhost", 1);
+    setenv ("NO_PROXY", "127.0.0.1,localhost", 1);
+
     int result = 0;
     {
         // This thread is the message thread for every test.

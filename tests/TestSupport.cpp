@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -31,6 +32,115 @@ namespace ovtest
     void pumpMessages (int forMs)
     {
         pumpMessagesUntil ([] { return false; }, forMs);
+    }
+
+    juce::AudioBuffer<float> sine (int channels, int samples, double rate, double freq, float peakDb)
+    {
+        juce::AudioBuffer<float> buffer (channels, samples);
+        const auto amplitude = juce::Decibels::decibelsToGain (peakDb);
+        for (int i = 0; i < samples; ++i)
+        {
+            const auto v = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * freq * i / rate);
+            for (int c = 0; c < channels; ++c)
+                buffer.setSample (c, i, v);
+        }
+        return buffer;
+    }
+
+    bool writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+        if (format == nullptr)
+            return false;
+
+        file.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        if (stream->failedToOpen())
+            return false;
+
+        const auto quality = format->getQualityOptions().isEmpty() ? 0 : format->getQualityOptions().size() - 1;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), bits, {}, quality));
+        if (writer == nullptr)
+            return false;
+        stream.release();
+        return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    juce::AudioBuffer<float> readAudioFile (const juce::File& file, double* rate, int* bits)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        if (reader == nullptr)
+            return {};
+
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (audio.getArrayOfWritePointers(), audio.getNumChannels(), 0, audio.getNumSamples());
+        if (rate != nullptr)
+            *rate = reader->sampleRate;
+        if (bits != nullptr)
+            *bits = (int) reader->bitsPerSample;
+        return audio;
+    }
+
+    TempFolder::TempFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getNonexistentChildFile ("orvane-test", {}, false))
+    {
+        folder.createDirectory();
+    }
+
+    TempFolder::~TempFolder() { folder.deleteRecursively(); }
+
+    LocalHttpServer::LocalHttpServer (juce::String bodyToServe)
+        : juce::Thread ("test http server"), body (std::move (bodyToServe))
+    {
+        listener.createListener (0, "127.0.0.1");
+        startThread();
+    }
+
+    LocalHttpServer::~LocalHttpServer()
+    {
+        signalThreadShouldExit();
+        listener.close();
+        stopThread (2000);
+    }
+
+    juce::String LocalHttpServer::baseUrl() const
+    {
+        return "http://127.0.0.1:" + juce::String (listener.getBoundPort());
+    }
+
+    void LocalHttpServer::run()
+    {
+        while (! threadShouldExit())
+        {
+            std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
+            if (client == nullptr)
+                return;
+
+            // Read the request head, then answer and close.
+            juce::MemoryBlock request;
+            char chunk[1024];
+            while (! request.toString().contains ("\r\n\r\n"))
+            {
+                if (client->waitUntilReady (true, 2000) != 1)
+                    break;
+                const auto n = client->read (chunk, sizeof (chunk), false);
+                if (n <= 0)
+                    break;
+                request.append (chunk, (size_t) n);
+            }
+
+            const auto utf8 = body.toStdString();
+            const auto response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
+                                + std::to_string (utf8.size()) + "\r\nConnection: close\r\n\r\n" + utf8;
+            client->write (response.data(), (int) response.size());
+            client->close();
+            ++served;
+        }
     }
 
     juce::AudioBuffer<float> noise (int channels, int samples, juce::int64 seed)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -30,4 +31,40 @@ namespace ovtest
 
     // A buffer of reproducible noise in -0.5 .. 0.5.
     juce::AudioBuffer<float> noise (int channels, int samples, juce::int64 seed = 1);
+
+    // A sine of the given peak level on every channel.
+    juce::AudioBuffer<float> sine (int channels, int samples, double rate, double freq, float peakDb);
+
+    // Writes `audio` as a file in the format its extension names (.wav, .aiff,
+    // .flac, .ogg); returns false if the format could not write it.
+    bool writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 24);
+
+    // Reads a whole file back as floats; an empty buffer if it cannot.
+    juce::AudioBuffer<float> readAudioFile (const juce::File& file, double* rate = nullptr, int* bits = nullptr);
+
+    // A folder of its own for one test, removed with it.
+    struct TempFolder
+    {
+        TempFolder();
+        ~TempFolder();
+        juce::File operator/ (const juce::String& name) const { return folder.getChildFile (name); }
+        juce::File folder;
+    };
+
+    // A one-shot HTTP server on 127.0.0.1 that answers every request with
+    // the given body, for code that fetches from the web.
+    class LocalHttpServer : private juce::Thread
+    {
+    public:
+        explicit LocalHttpServer (juce::String body);
+        ~LocalHttpServer() override;
+        juce::String baseUrl() const;
+        int requestsServed() const { return served; }
+
+    private:
+        void run() override;
+        juce::StreamingSocket listener;
+        juce::String body;
+        std::atomic<int> served { 0 };
+    };
 }

@@ -1,0 +1,523 @@
+#include "PluginProcessor.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    using Proc = OrvaneAudioProcessor;
+    using ovtest::TempFolder;
+
+    // Waits until the running job has finished and its posted follow-up ran.
+    void finishJob (Proc& p)
+    {
+        ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return ! p.busy && ! p.isThreadRunning(); }, 60000));
+        ovtest::pumpMessages (20);
+    }
+
+    void load (Proc& p, const juce::File& file)
+    {
+        p.requestLoad (file);
+        finishJob (p);
+    }
+
+    juce::String statusOf (Proc& p)
+    {
+        const juce::ScopedLock sl (p.infoLock);
+        return p.status;
+    }
+
+    juce::File currentFileOf (Proc& p)
+    {
+        const juce::ScopedLock sl (p.infoLock);
+        return p.currentFile;
+    }
+
+    // Gives the processor an analysis with the given highest true peak and
+    // integrated loudness, as a finished load leaves it.
+    void fakeAnalysis (Proc& p, float peak, float integrated = -20.0f)
+    {
+        auto a = std::make_shared<OvAnalysis>();
+        a->maxima[OvMeasure::truePeak] = peak;
+        a->maxima[OvMeasure::lufsIntegrated] = integrated;
+        a->numPoints = 100;
+        {
+            const juce::ScopedLock sl (p.analysisLock);
+            p.analysis = a;
+        }
+        p.fileLoaded = true;
+        p.refreshCap();
+    }
+
+    juce::String valueText (std::optional<float> v)
+    {
+        return v.has_value() ? ovValueText (*v) : juce::String();
+    }
+}
+
+TEST (LoadJob, AnalysesEveryFormat)
+{
+    TempFolder dir;
+    const auto audio = ovtest::sine (2, 48000, 48000.0, 1000.0, -6.0f);
+
+    struct Case { const char* name; float peakTolerance; };
+    std::vector<Case> cases { { "song.wav", 0.01f }, { "song.aiff", 0.01f }, { "song.flac", 0.01f }, { "song.ogg", 0.5f } };
+
+    // MP3 through the same reader set, when an encoder is at hand.
+    const auto wavForMp3 = dir / "for-mp3.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (wavForMp3, audio, 48000.0, 16));
+    juce::ChildProcess lame;
+    if (lame.start (juce::StringArray { "lame", "--quiet", "-b", "320", wavForMp3.getFullPathName(), (dir / "song.mp3").getFullPathName() })
+        && lame.waitForProcessToFinish (30000) && lame.getExitCode() == 0)
+        cases.push_back ({ "song.mp3", 0.5f });
+    else
+        ADD_FAILURE() << "lame is missing: MP3 not covered";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = dir / c.name;
+        if (! file.existsAsFile())
+            ASSERT_TRUE (ovtest::writeAudioFile (file, audio, 48000.0));
+
+        Proc p;
+        p.prepareToPlay (48000.0, 512);
+        p.gainParam->setValueNotifyingHost (p.gainParam->convertTo0to1 (5.0f));
+        load (p, file);
+
+        const auto a = p.getAnalysis();
+        ASSERT_NE (a, nullptr);
+        EXPECT_EQ (a->fileName, c.name);
+        EXPECT_EQ (a->sampleRate, 48000.0);
+        EXPECT_EQ (a->numChannels, 2);
+        EXPECT_NEAR (a->lengthSeconds, 1.0, 0.06);   // MP3 may pad
+        EXPECT_EQ (a->secondsPerPoint, 0.01);
+        EXPECT_GE (a->numPoints, 99);
+        for (const auto& series : a->series)
+            EXPECT_EQ ((int) series.size(), a->numPoints);
+        EXPECT_NEAR (a->maxima[OvMeasure::truePeak], -6.0f, c.peakTolerance);
+        EXPECT_GT (a->maxima[OvMeasure::rmsIntegrated], -12.0f);
+
+        EXPECT_TRUE (p.fileLoaded);
+        EXPECT_EQ (currentFileOf (p), file);
+        EXPECT_EQ (p.getGainDb(), 0.0f);   // every load starts at 0 dB
+        EXPECT_NEAR (p.gainCap.load(), -0.1f - a->maxima[OvMeasure::truePeak], 0.006f);
+        EXPECT_EQ (p.playLength.load(), p.playBuffer.getNumSamples());
+        EXPECT_TRUE (statusOf (p).isEmpty());
+    }
+}
+
+TEST (LoadJob, ChannelsAndPlaybackRate)
+{
+    TempFolder dir;
+    struct Case { const char* what; int fileChannels; double fileRate, hostRate; int expectChannels; };
+    const Case cases[] {
+        { "mono", 1, 48000.0, 48000.0, 1 },
+        { "stereo at the host rate", 2, 44100.0, 44100.0, 2 },
+        { "within 1 Hz: untouched", 2, 44100.0, 44100.5, 2 },
+        { "48 kHz file, 44.1 kHz host", 2, 48000.0, 44100.0, 2 },
+        { "22.05 kHz file, 96 kHz host", 1, 22050.0, 96000.0, 1 },
+        { "six channels: the first two", 6, 48000.0, 48000.0, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const int length = 12345;
+        juce::AudioBuffer<float> audio (c.fileChannels, length);
+        audio.clear();
+        // Channels 0 and 1 at -20 dB; any others much louder, which must not count.
+        for (int ch = 0; ch < c.fileChannels; ++ch)
+            audio.copyFrom (ch, 0, ovtest::sine (1, length, c.fileRate, 1000.0, ch < 2 ? -20.0f : -1.0f), 0, 0, length);
+        const auto file = dir / (juce::String (c.fileChannels) + "ch" + juce::String (c.fileRate) + ".wav");
+        ASSERT_TRUE (ovtest::writeAudioFile (file, audio, c.fileRate));
+
+        Proc p;
+        p.prepareToPlay (c.hostRate, 512);
+        load (p, file);
+
+        const auto a = p.getAnalysis();
+        ASSERT_NE (a, nullptr);
+        EXPECT_EQ (a->numChannels, c.expectChannels);
+        EXPECT_NEAR (a->maxima[OvMeasure::truePeak], -20.0f, 0.05f);
+        EXPECT_EQ (p.playBuffer.getNumChannels(), c.expectChannels);
+
+        const auto expectedLength = std::abs (c.fileRate - c.hostRate) < 1.0
+                                        ? (juce::int64) length
+                                        : (juce::int64) std::ceil (length * c.hostRate / c.fileRate);
+        EXPECT_EQ (p.playLength.load(), expectedLength);
+
+        const juce::ScopedLock sl (p.infoLock);
+        EXPECT_EQ (p.fileSampleRate, c.fileRate);
+        EXPECT_EQ (p.fileLength, length);
+        EXPECT_EQ (p.fileName, file.getFileName());
+    }
+}
+
+TEST (LoadJob, ShortFileHasNoLoudnessYet)
+{
+    TempFolder dir;
+    const auto file = dir / "short.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (file, ovtest::sine (2, 12000, 48000.0, 1000.0, -6.0f), 48000.0));
+
+    Proc p;
+    p.prepareToPlay (48000.0, 512);
+    load (p, file);
+    const auto a = p.getAnalysis();
+    ASSERT_NE (a, nullptr);
+    EXPECT_EQ (a->numPoints, 25);
+    for (const auto v : a->series[OvMeasure::lufsMomentary])
+        EXPECT_EQ (v, -120.0f);
+    EXPECT_FALSE (p.integratedWithGain().has_value());
+    EXPECT_TRUE (p.filePeakWithGain().has_value());
+}
+
+TEST (LoadJob, UnreadableFilesKeepTheLoadedOne)
+{
+    TempFolder dir;
+    const auto good = dir / "good.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (good, ovtest::sine (2, 48000, 48000.0, 1000.0, -6.0f), 48000.0));
+
+    const auto empty = dir / "empty.wav";
+    empty.create();
+    const auto garbage = dir / "garbage.wav";
+    garbage.replaceWithText (juce::String::repeatedString ("not audio at all ", 1000));
+    const auto folder = dir / "folder.wav";
+    folder.createDirectory();
+
+    // Headers that claim far more frames than the file holds: 8-bit (two
+    // billion frames, more than memory holds as floats) and 32-bit float.
+    const auto claimHuge = [&] (const char* name, int bits)
+    {
+        const auto file = dir / name;
+        const auto frameBytes = 2 * bits / 8;
+        juce::MemoryOutputStream wav;
+        wav.write ("RIFF", 4);  wav.writeInt (-1);  wav.write ("WAVE", 4);
+        wav.write ("fmt ", 4);  wav.writeInt (16);  wav.writeShort (bits == 32 ? 3 : 1);  wav.writeShort (2);
+        wav.writeInt (48000);   wav.writeInt (48000 * frameBytes);  wav.writeShort ((short) frameBytes);  wav.writeShort ((short) bits);
+        wav.write ("data", 4);  wav.writeInt ((int) 0xfffffff0u);
+        for (int i = 0; i < 4096; ++i) wav.writeInt (0x10203040);
+        file.replaceWithData (wav.getData(), wav.getDataSize());
+        return file;
+    };
+    const auto huge8 = claimHuge ("huge8.wav", 8);
+    const auto huge32 = claimHuge ("huge32.wav", 32);
+
+    Proc p;
+    p.prepareToPlay (48000.0, 512);
+    load (p, good);
+    const auto analysed = p.getAnalysis();
+    ASSERT_NE (analysed, nullptr);
+    p.gainParam->setValueNotifyingHost (p.gainParam->convertTo0to1 (-3.0f));
+    const auto serial = p.statusSerial.load();
+
+    const juce::File cases[] { dir / "missing.wav", empty, garbage, folder, huge8, huge32 };
+    int expectedSerial = serial;
+    for (const auto& bad : cases)
+    {
+        SCOPED_TRACE (bad.getFileName());
+        load (p, bad);
+        EXPECT_EQ (p.statusSerial.load(), ++expectedSerial);
+        EXPECT_EQ (statusOf (p), "Couldn't read file");
+        EXPECT_EQ (currentFileOf (p), good);
+        EXPECT_EQ (p.getAnalysis(), analysed);
+        EXPECT_EQ (p.getGainDb(), -3.0f);
+        EXPECT_GT (p.playLength.load(), 0);
+    }
+}
+
+TEST (LoadJob, SecondRequestWhileBusyIsDropped)
+{
+    TempFolder dir;
+    const auto first = dir / "first.wav";
+    const auto second = dir / "second.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (first, ovtest::noise (2, 48000 * 30), 48000.0));
+    ASSERT_TRUE (ovtest::writeAudioFile (second, ovtest::noise (2, 4800), 48000.0));
+
+    Proc p;
+    p.requestLoad (first);
+    EXPECT_TRUE (p.busy);
+    p.requestLoad (second);
+    EXPECT_EQ (p.pendingFile, first);
+    finishJob (p);
+    EXPECT_EQ (currentFileOf (p), first);
+}
+
+TEST (LoadJob, DestroyingTheProcessorStopsTheLoad)
+{
+    TempFolder dir;
+    const auto file = dir / "long.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (file, ovtest::noise (2, 48000 * 120), 48000.0));
+
+    auto p = std::make_unique<Proc>();
+    p->requestLoad (file);
+    ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return p->jobProgress > 0.0f; }));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    p.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 4000.0);
+    ovtest::pumpMessages (100);   // anything it posted finds no processor
+}
+
+TEST (GainCap, CapAndMatchTarget)
+{
+    struct Case
+    {
+        const char* what;
+        float peak, target, cap;
+        const char* matchedReadout;
+    };
+    const Case cases[] {
+        { "ordinary", -6.30f, -1.0f, 5.30f, "-1.00" },
+        { "cap rounds to the gain step", -3.456f, -0.1f, 3.36f, "-0.10" },
+        { "loud file: negative cap", 2.0f, -0.1f, -2.10f, "-0.10" },
+        { "quiet file: cap at the top of the range", -40.0f, -0.1f, 24.0f, "-16.00" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Proc p;
+        p.setPeakTarget (c.target);
+        fakeAnalysis (p, c.peak);
+        EXPECT_NEAR (p.gainCap.load(), c.cap, 1e-4f);
+        EXPECT_FALSE (p.isMatched());
+
+        p.setGainDb (1.5f);
+        p.matchTarget();
+        EXPECT_NEAR (p.getGainDb(), c.cap, 1e-4f);
+        EXPECT_TRUE (p.isMatched());
+        EXPECT_EQ (valueText (p.filePeakWithGain()), c.matchedReadout);
+
+        p.matchTarget();   // the second click puts Gain back
+        EXPECT_NEAR (p.getGainDb(), 1.5f, 1e-4f);
+
+        p.matchTarget();
+        p.setPeakTarget (c.target - 1.0f);   // moving the target leaves Gain alone
+        EXPECT_NEAR (p.getGainDb(), c.cap, 1e-4f);
+        EXPECT_EQ (p.isMatched(), p.gainCap.load() == c.cap);   // unmatched once the cap moves
+    }
+}
+
+TEST (GainCap, LimitsOfTargetAndGain)
+{
+    Proc p;
+    p.setPeakTarget (0.0f);
+    EXPECT_EQ (p.peakTarget.load(), -0.1f);
+    p.setPeakTarget (-45.0f);
+    EXPECT_EQ (p.peakTarget.load(), -30.0f);
+
+    // No file or a silent one: cap 24, empty readouts, Match Target does nothing.
+    p.refreshCap();
+    EXPECT_EQ (p.gainCap.load(), 24.0f);
+    p.matchTarget();
+    EXPECT_EQ (p.getGainDb(), 0.0f);
+    fakeAnalysis (p, -120.0f, -120.0f);
+    EXPECT_EQ (p.gainCap.load(), 24.0f);
+    EXPECT_FALSE (p.filePeakWithGain().has_value());
+    EXPECT_FALSE (p.integratedWithGain().has_value());
+
+    // Peak +2 dBTP, target -0.1: cap -2.10. A Gain of 0 above it may fall, not rise.
+    p.setPeakTarget (-0.1f);
+    fakeAnalysis (p, 2.0f, -8.0f);
+    p.setGainLimited (0.5f);
+    EXPECT_EQ (p.getGainDb(), 0.0f);
+    p.setGainLimited (-5.0f);
+    EXPECT_EQ (p.getGainDb(), -5.0f);
+    p.setGainLimited (3.0f);
+    EXPECT_NEAR (p.getGainDb(), -2.1f, 1e-4f);
+    p.setGainLimited (-30.0f);
+    EXPECT_EQ (p.getGainDb(), -24.0f);
+    EXPECT_EQ (valueText (p.integratedWithGain()), "-32.00");
+
+    // Match Target does nothing while a job runs.
+    p.busy = true;
+    p.matchTarget();
+    EXPECT_EQ (p.getGainDb(), -24.0f);
+    p.busy = false;
+}
+
+TEST (ExportJob, WritesEveryChannelWithGainAtTheSourceRate)
+{
+    TempFolder dir;
+    const int length = 50000;
+    juce::AudioBuffer<float> audio (6, length);
+    for (int c = 0; c < 6; ++c)
+        audio.copyFrom (c, 0, ovtest::sine (1, length, 44100.0, 300.0 * (c + 1), c < 2 ? -12.0f : -1.0f), 0, 0, length);
+    const auto source = dir / "six.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (source, audio, 44100.0, 24));
+    const auto original = ovtest::readAudioFile (source);
+
+    Proc p;
+    p.prepareToPlay (48000.0, 512);
+    load (p, source);
+    p.setGainDb (3.0f);
+    ASSERT_TRUE (p.canExport());
+
+    EXPECT_EQ (p.defaultExportFile(), dir / "six_OV.wav");
+    const auto target = p.defaultExportFile();
+    p.requestExport (target);
+    finishJob (p);
+    EXPECT_EQ (statusOf (p), "Exported");
+
+    double rate = 0.0;
+    int bits = 0;
+    const auto written = ovtest::readAudioFile (target, &rate, &bits);
+    EXPECT_EQ (rate, 44100.0);
+    EXPECT_EQ (bits, 24);
+    ASSERT_EQ (written.getNumChannels(), 6);
+    ASSERT_EQ (written.getNumSamples(), length);
+
+    // Source × gain, rounded to 24 bits, clipped at full scale (channels 2-5
+    // peak at +2 dBFS after the gain).
+    const auto gain = juce::Decibels::decibelsToGain (3.0f);
+    const auto lsb = 1.0f / 8388608.0f;
+    for (int c = 0; c < 6; ++c)
+        for (int i = 0; i < length; ++i)
+        {
+            const auto expected = juce::jlimit (-1.0f, 1.0f - lsb, original.getSample (c, i) * gain);
+            ASSERT_NEAR (written.getSample (c, i), expected, 1.01f * lsb) << c << ":" << i;
+        }
+
+    // The default name moves on once taken; no stray temporary files.
+    EXPECT_EQ (p.defaultExportFile(), dir / "six_OV2.wav");
+    EXPECT_EQ (dir.folder.getNumberOfChildFiles (juce::File::findFiles), 2);
+}
+
+TEST (ExportJob, GuardRefusesPeaksAboveZero)
+{
+    TempFolder dir;
+    const auto loud = dir / "loud.wav";
+    const auto silent = dir / "silent.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (loud, ovtest::sine (2, 48000, 48000.0, 1000.0, -3.0f), 48000.0));
+    juce::AudioBuffer<float> zeros (2, 48000);
+    zeros.clear();
+    ASSERT_TRUE (ovtest::writeAudioFile (silent, zeros, 48000.0));
+
+    Proc p;
+    p.prepareToPlay (48000.0, 512);
+    EXPECT_FALSE (p.canExport());   // nothing loaded
+
+    load (p, loud);
+    const auto peak = p.getAnalysis()->maxima[OvMeasure::truePeak];
+    p.setGainDb (-peak + 0.02f);   // just past 0 dBTP
+    EXPECT_FALSE (p.canExport());
+    p.requestExport (dir / "out.wav");
+    EXPECT_FALSE (p.busy);
+    EXPECT_FALSE ((dir / "out.wav").exists());
+
+    p.setGainDb (-peak - 0.01f);
+    EXPECT_TRUE (p.canExport());
+
+    load (p, silent);
+    EXPECT_FALSE (p.canExport());
+}
+
+TEST (ExportJob, FailuresLeaveTheTargetUntouched)
+{
+    TempFolder dir;
+    const auto source = dir / "long.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (source, ovtest::noise (2, 48000 * 60), 48000.0, 16));
+    const auto target = dir / "existing.wav";
+    target.replaceWithText ("the user's own file");
+
+    // The source has become unreadable since it was loaded.
+    {
+        Proc p;
+        p.prepareToPlay (48000.0, 512);
+        load (p, source);
+        const auto copy = dir / "copy.wav";
+        ASSERT_TRUE (source.copyFileTo (copy));
+        source.replaceWithText ("gone");
+        p.requestExport (target);
+        finishJob (p);
+        EXPECT_EQ (statusOf (p), "Couldn't read file");
+        EXPECT_EQ (target.loadFileAsString(), "the user's own file");
+        ASSERT_TRUE (copy.moveFileTo (source));
+    }
+
+    // The host closes the plug-in midway through the export.
+    {
+        auto p = std::make_unique<Proc>();
+        p->prepareToPlay (48000.0, 512);
+        load (*p, source);
+        p->requestExport (target);
+        ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return p->jobProgress > 0.05f; }));
+        p.reset();
+        EXPECT_EQ (target.loadFileAsString(), "the user's own file");
+    }
+
+    // Nothing but the source and the untouched target remain.
+    EXPECT_EQ (dir.folder.getNumberOfChildFiles (juce::File::findFiles), 2);
+}
+
+TEST (ExportJob, OverTheSourceItself)
+{
+    TempFolder dir;
+    const auto source = dir / "song.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (source, ovtest::sine (2, 30000, 48000.0, 440.0, -10.0f), 48000.0, 24));
+    const auto before = ovtest::readAudioFile (source);
+
+    Proc p;
+    p.prepareToPlay (48000.0, 512);
+    load (p, source);
+    p.setGainDb (-6.0f);
+    p.requestExport (source);
+    finishJob (p);
+    EXPECT_EQ (statusOf (p), "Exported");
+
+    const auto after = ovtest::readAudioFile (source);
+    ASSERT_EQ (after.getNumSamples(), 30000);
+    const auto gain = juce::Decibels::decibelsToGain (-6.0f);
+    EXPECT_NEAR (after.getSample (0, 100), before.getSample (0, 100) * gain, 2.0f / 8388608.0f);
+}
+
+TEST (ClearFile, UnloadsEverythingButNeverCutsAJobShort)
+{
+    TempFolder dir;
+    const auto file = dir / "a.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (file, ovtest::sine (2, 48000, 48000.0, 1000.0, -6.0f), 48000.0));
+
+    Proc p;
+    p.prepareToPlay (48000.0, 512);
+    p.clearFile();
+    EXPECT_EQ (p.gainCap.load(), 24.0f);
+
+    load (p, file);
+    p.setGainDb (2.0f);
+    p.setCursor (100);
+    p.startPlayback();
+
+    p.busy = true;
+    p.clearFile();
+    EXPECT_TRUE (p.fileLoaded);
+    p.busy = false;
+
+    p.clearFile();
+    EXPECT_FALSE (p.fileLoaded);
+    EXPECT_FALSE (p.playing);
+    EXPECT_EQ (p.getAnalysis(), nullptr);
+    EXPECT_EQ (p.playLength.load(), 0);
+    EXPECT_EQ (p.cursorPos.load(), 0);
+    EXPECT_EQ (p.gainCap.load(), 24.0f);
+    EXPECT_EQ (p.getGainDb(), 2.0f);   // Gain is not the file's
+    EXPECT_EQ (currentFileOf (p), juce::File());
+    EXPECT_EQ (p.defaultExportFile(), juce::File());
+}
+
+TEST (ClearFile, AcceptedDropNames)
+{
+    const std::pair<juce::StringArray, bool> cases[] {
+        { { "MIX.WAV" }, true },
+        { { "notes.txt", "take.Ogg" }, true },
+        { { "a.aif", }, true },
+        { { "a.aiff" }, true },
+        { { "a.flac" }, true },
+        { { "a.mp3" }, true },
+        { { "a.aifc" }, false },
+        { { "wav" }, false },
+        { {}, false },
+    };
+    for (const auto& [names, accepted] : cases)
+        EXPECT_EQ (OrvaneAudioProcessor::isAudioFile (names), accepted) << names.joinIntoString (",");
+}
