@@ -25,7 +25,7 @@ system_packages=(
     # tests and benchmarks
     libgtest-dev libbenchmark-dev libebur128-dev
     # testing as a user would: a display, a pointer, audio tools, real hosts
-    xvfb xauth xdotool x11-utils imagemagick sox ffmpeg lame jalv jackd2 lilv-utils
+    xvfb xauth xdotool x11-utils imagemagick sox ffmpeg lame jalv jackd2 lilv-utils python3
 )
 
 missing=()
