@@ -893,6 +893,13 @@ juce::File OrvaneAudioProcessor::defaultExportFile() const
                .getNonexistentChildFile (currentFile.getFileNameWithoutExtension() + exportSuffix, exportExtension, false);
 }
 
+juce::File OrvaneAudioProcessor::asWavFile (const juce::File& chosen)
+{
+    const auto name = chosen.getFileName();
+    const auto dot = name.lastIndexOfChar ('.');
+    return chosen.getSiblingFile ((dot < 0 ? name : name.substring (0, dot)) + exportExtension);
+}
+
 bool OrvaneAudioProcessor::isAudioFile (const juce::StringArray& files)
 {
     for (const auto& name : files)

@@ -112,6 +112,10 @@ public:
     // numbered when taken; no file when nothing is loaded.
     juce::File defaultExportFile() const;
 
+    // The file an export chosen as `chosen` writes: the same name with its
+    // last extension replaced by ".wav" (or ".wav" added).
+    static juce::File asWavFile (const juce::File& chosen);
+
     // Whether any of the names is an audio file the window accepts.
     static bool isAudioFile (const juce::StringArray& files);
 

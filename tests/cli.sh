@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# orvane-cli as a user runs it, on files made with sox: readings, JSON, the
+# series file, Match Target with export, and the exit statuses.
+set -euo pipefail
+
+cli=${1:?usage: cli.sh PATH_TO_orvane-cli}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+unset DISPLAY   # it needs no display
+export HOME="$work/home"
+
+fail() { echo "FAIL: $*"; exit 1; }
+expect_status() {   # expected, then the command
+    local want=$1; shift
+    local got=0
+    "$@" >"$work/out" 2>"$work/err" || got=$?
+    [ "$got" -eq "$want" ] || { cat "$work/out" "$work/err"; fail "'$*' exited $got, expected $want"; }
+}
+
+sox -n -r 48000 -c 2 -b 24 tone.wav synth 10 sine 997 vol 0.5
+sox tone.wav tone.flac
+sox -n -r 44100 -c 6 -b 16 six.wav synth 3 sine 440 vol 0.25
+: > empty.wav
+
+# Text: every label, the peak of a -6 dBFS sine, and the channel note.
+expect_status 0 "$cli" analyze tone.wav tone.flac six.wav
+grep -q '^tone.flac$' out || fail "no FLAC section"
+[ "$(grep -c '^  True Peak max    -6.01$' out)" -eq 2 ] || { cat out; fail "true peak of the -6 dBFS tone"; }
+grep -q '^  Channels         6 (first 2 analysed)$' out || fail "channel note for six.wav"
+for label in "Sample rate      48000 Hz" "Duration         10.00 s" "5 ms max" "10 ms max" "Momentary max" \
+             "Short-term max" "Integrated LUFS" "RMS 50 ms max" "RMS 300 ms max" "RMS Integrated"; do
+    grep -q "^  $label" out || fail "missing '$label'"
+done
+
+# JSON: one object per file, numbers at full precision.
+expect_status 0 "$cli" analyze --json tone.wav six.wav
+python3 - "$work/out" <<'PY'
+import json, sys
+lines = open(sys.argv[1]).read().splitlines()
+assert len(lines) == 2, lines
+tone, six = (json.loads(l) for l in lines)
+assert tone["name"] == "tone.wav" and tone["sampleRate"] == 48000 and tone["channels"] == 2
+assert abs(tone["truePeakMax"] + 6.02) < 0.02, tone
+assert tone["points"] == 1000 and tone["secondsPerPoint"] == 0.01
+assert six["channels"] == 6 and six["analysedChannels"] == 2 and six["sampleRate"] == 44100
+assert all(k in tone for k in ("peak5msMax", "peak10msMax", "momentaryMax", "shortTermMax", "integratedLufs",
+                               "rms50msMax", "rms300msMax", "rmsIntegrated", "durationSeconds"))
+PY
+
+# Series: a header and one row per point; no value is an empty cell.
+expect_status 0 "$cli" analyze --series series.csv tone.wav
+[ "$(wc -l < series.csv)" -eq 1001 ] || fail "series rows: $(wc -l < series.csv)"
+head -n 1 series.csv | grep -q '^seconds,truePeak,' || fail "series header"
+sed -n 2p series.csv | grep -q ',,' || fail "no empty cells before the loudness windows fill"
+
+# A file that cannot be read fails the run, and says why; the others still print.
+expect_status 1 "$cli" analyze tone.wav empty.wav
+grep -q "empty.wav: Couldn't read file" err || fail "status text on stderr"
+grep -q '^tone.wav$' out || fail "the readable file was not reported"
+
+# Match Target: the exported file's peak sits on the target.
+expect_status 0 "$cli" match tone.flac --target -1
+[ -f tone_OV.wav ] || fail "no tone_OV.wav"
+expect_status 0 "$cli" analyze tone_OV.wav
+grep -q '^  True Peak max    -1.00$' out || { cat out; fail "matched peak"; }
+[ "$(soxi -b tone_OV.wav)" -eq 24 ] || fail "not 24-bit"
+
+# The next default name, an explicit gain and output name, and the guard.
+expect_status 0 "$cli" match tone.wav --gain -3 --out quieter.aiff
+[ -f quieter.wav ] || fail "--out quieter.aiff should write quieter.wav"
+expect_status 0 "$cli" match tone.wav
+[ -f tone_OV2.wav ] || fail "no tone_OV2.wav"
+expect_status 1 "$cli" match tone.wav --gain 12
+grep -q "export refused" err || fail "guard message"
+
+# Usage errors.
+expect_status 2 "$cli"
+expect_status 2 "$cli" analyze
+expect_status 2 "$cli" frobnicate tone.wav
+expect_status 2 "$cli" analyze --series a.csv tone.wav tone.flac
+expect_status 2 "$cli" match tone.wav --gain 3 --target -1
+expect_status 2 "$cli" match tone.wav --target loud
+
+# It never writes the global settings file.
+[ -z "$(find "$HOME" -name settings.xml 2>/dev/null)" ] || fail "settings file written"
+echo PASS
