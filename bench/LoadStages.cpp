@@ -1,0 +1,93 @@
+// Where the load job's time goes, stage by stage, on a file of your choice:
+//
+//   build/bench/orvane_load_stages FILE [HOST_RATE]
+//
+// Times the same steps the load job takes (decode in 32768-frame chunks,
+// meter engine, copying the series out, resampling for playback when the
+// host rate differs), then the whole job through the processor.
+
+#include "PluginProcessor.h"
+
+#include <cstdio>
+
+namespace
+{
+    double seconds() { return juce::Time::getMillisecondCounterHiRes() / 1000.0; }
+
+    // Waits until the processor's job has ended (its posted follow-up is not needed here).
+    void waitForJob (OrvaneAudioProcessor& p)
+    {
+        while (p.busy || p.isThreadRunning())
+            juce::Thread::sleep (1);
+    }
+}
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::fprintf (stderr, "usage: %s FILE [HOST_RATE]\n", argv[0]);
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    auto t = seconds();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+    {
+        std::fprintf (stderr, "cannot read %s\n", argv[1]);
+        return 1;
+    }
+    const auto length = (int) reader->lengthInSamples;
+    const auto channels = (int) juce::jmin (2u, reader->numChannels);
+    const auto rate = reader->sampleRate;
+    const auto hostRate = argc > 2 ? std::atof (argv[2]) : rate;
+
+    juce::AudioBuffer<float> audio (channels, length);
+    for (int s = 0; s < length; s += 32768)
+        reader->read (&audio, s, juce::jmin (32768, length - s), s, true, true);
+    const auto decode = seconds() - t;
+
+    t = seconds();
+    OvMeterEngine engine;
+    engine.prepare (rate, channels, (int) ((double) length / rate + 1.0) * 100 + 1);
+    for (int s = 0; s < length; s += 32768)
+    {
+        const float* ptrs[2] = { audio.getReadPointer (0, s), audio.getReadPointer (channels - 1, s) };
+        engine.process (ptrs, channels, juce::jmin (32768, length - s));
+    }
+    const auto analyse = seconds() - t;
+
+    t = seconds();
+    OvAnalysis result;
+    for (int m = 0; m < OvMeasure::count; ++m)
+        result.series[(size_t) m].assign (engine.series[(size_t) m].begin(), engine.series[(size_t) m].begin() + engine.pointCount);
+    const auto copy = seconds() - t;
+
+    t = seconds();
+    if (std::abs (rate - hostRate) >= 1.0)
+    {
+        const auto outLength = (int) std::ceil (length * hostRate / rate);
+        juce::AudioBuffer<float> out (channels, outLength);
+        for (int c = 0; c < channels; ++c)
+            juce::LagrangeInterpolator().process (rate / hostRate, audio.getReadPointer (c), out.getWritePointer (c), outLength, length, 0);
+    }
+    const auto resample = seconds() - t;
+
+    t = seconds();
+    OrvaneAudioProcessor p;
+    p.prepareToPlay (hostRate, 512);
+    p.requestLoad (file);
+    waitForJob (p);
+    const auto whole = seconds() - t;
+
+    std::printf ("%s: %d frames, %d channels at %.0f Hz, host %.0f Hz\n", argv[1], length, channels, rate, hostRate);
+    std::printf ("  decode     %7.3f s\n  engine     %7.3f s  (%.1f M frames/s)\n  copy out   %7.3f s\n  resample   %7.3f s\n",
+                 decode, analyse, length / analyse / 1e6, copy, resample);
+    std::printf ("  whole load job through the processor: %.3f s\n", whole);
+    return 0;
+}
