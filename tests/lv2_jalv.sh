@@ -26,6 +26,7 @@ trap cleanup EXIT
 export JACK_DEFAULT_SERVER="orvane-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 export LV2_PATH="$bundle_dir"
+export HOME="$work/home"   # the plug-in reads the user's settings: not the real ones
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
 pids+=($!)
 jack_wait -w -t 10 >/dev/null || { echo "FAIL: JACK did not start"; cat "$work/jackd.log"; exit 1; }
