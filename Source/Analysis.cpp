@@ -780,26 +780,7 @@ void OrvaneAudioProcessor::doLoad()
     }
 
     // Switch over: from here on the new file is the loaded one.
-    playing = false;
-    {
-        const juce::ScopedLock sl (infoLock);
-        currentFile = file;
-        fileName = file.getFileName();
-        fileSampleRate = fileRate;
-        fileLength = length;
-    }
-    {
-        const juce::ScopedLock sl (analysisLock);
-        analysis.reset();
-    }
-    {
-        const juce::ScopedLock sl (playLock);
-        if (playBuffer.getNumSamples() > 0 || playBuffer.getNumChannels() > 0)
-            playBuffer.setSize (0, 0);
-        playLength = 0;
-    }
-    playPos = 0;
-    cursorPos = 0;
+    replaceLoadedFile (file, fileRate, length);
     gainCap = OvGain::maxDb;
     fileLoaded = true;
 
@@ -1004,18 +985,29 @@ void OrvaneAudioProcessor::clearFile()
 
     playing = false;
     fileLoaded = false;
+    replaceLoadedFile ({}, 0.0, 0);
+    refreshCap();
+}
+
+// Makes `file` the loaded file (no file for none): its description, no
+// analysis yet, no playback audio, the transport stopped at the start. Each
+// shared member under its own lock, one lock at a time.
+void OrvaneAudioProcessor::replaceLoadedFile (const juce::File& file, double sampleRate, juce::int64 length)
+{
+    playing = false;
     {
         const juce::ScopedLock sl (infoLock);
-        currentFile = juce::File();
-        fileName.clear();
-        fileSampleRate = 0.0;
-        fileLength = 0;
+        currentFile = file;
+        fileName = file.getFileName();
+        fileSampleRate = sampleRate;
+        fileLength = length;
     }
     {
         const juce::ScopedLock sl (analysisLock);
         analysis.reset();
     }
     {
+        // The audio thread only try-locks this, so the swap never blocks it.
         const juce::ScopedLock sl (playLock);
         if (playBuffer.getNumSamples() > 0 || playBuffer.getNumChannels() > 0)
             playBuffer.setSize (0, 0);
@@ -1023,7 +1015,6 @@ void OrvaneAudioProcessor::clearFile()
     }
     playPos = 0;
     cursorPos = 0;
-    refreshCap();
 }
 
 //==============================================================================

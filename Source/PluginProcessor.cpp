@@ -22,9 +22,6 @@ namespace
         inline juce::String selAttr (int group) { return "sel" + juce::String (group); }
     }
 
-    constexpr std::array<bool, OvMeasure::numGroups> defaultLineShown { true, false, false };
-    constexpr std::array<int, OvMeasure::numGroups> defaultLineChoice { 0, 2, 1 };
-
     int limitChoice (int choice) { return juce::jlimit (0, OvMeasure::choicesPerGroup - 1, choice); }
 
     // Global settings file: its place under the user's music folder, its
@@ -356,8 +353,8 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     for (int g = 0; g < OvMeasure::numGroups; ++g)
     {
-        lineShown[(size_t) g] = xml->getBoolAttribute (StateXml::lineAttr (g), defaultLineShown[(size_t) g]);
-        lineChoice[(size_t) g] = limitChoice (xml->getIntAttribute (StateXml::selAttr (g), defaultLineChoice[(size_t) g]));
+        lineShown[(size_t) g] = xml->getBoolAttribute (StateXml::lineAttr (g), OvLines::defaultShown[(size_t) g]);
+        lineChoice[(size_t) g] = limitChoice (xml->getIntAttribute (StateXml::selAttr (g), OvLines::defaultChoice[(size_t) g]));
     }
 
     // Only a full path names a file; anything else would be resolved against
@@ -395,8 +392,8 @@ void OrvaneAudioProcessor::readGlobalSettings()
 
     for (int g = 0; g < OvMeasure::numGroups; ++g)
     {
-        lineShown[(size_t) g] = xml->getBoolAttribute (StateXml::lineAttr (g), defaultLineShown[(size_t) g]);
-        lineChoice[(size_t) g] = limitChoice (xml->getIntAttribute (StateXml::selAttr (g), defaultLineChoice[(size_t) g]));
+        lineShown[(size_t) g] = xml->getBoolAttribute (StateXml::lineAttr (g), OvLines::defaultShown[(size_t) g]);
+        lineChoice[(size_t) g] = limitChoice (xml->getIntAttribute (StateXml::selAttr (g), OvLines::defaultChoice[(size_t) g]));
     }
 }
 

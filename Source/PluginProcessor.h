@@ -37,6 +37,13 @@ namespace OvTarget
     constexpr float defaultDb = -0.1f;
 }
 
+// Which line of each group the visualizer draws, until the user chooses.
+namespace OvLines
+{
+    constexpr std::array<bool, 3> defaultShown { true, false, false };   // True Peak only
+    constexpr std::array<int, 3> defaultChoice { 0, 2, 1 };              // True, Integrated, 300 ms
+}
+
 // What the worker thread was last started for. `busy` tells whether it runs.
 enum JobKind
 {
@@ -180,8 +187,8 @@ public:
     std::atomic<float> peakTarget { OvTarget::defaultDb };
     std::atomic<float> gainCap { OvGain::maxDb };
     float gainBeforeMatch = 0.0f;
-    std::array<std::atomic<bool>, OvMeasure::numGroups> lineShown { true, false, false };
-    std::array<std::atomic<int>, OvMeasure::numGroups> lineChoice { 0, 2, 1 };
+    std::array<std::atomic<bool>, OvMeasure::numGroups> lineShown { OvLines::defaultShown[0], OvLines::defaultShown[1], OvLines::defaultShown[2] };
+    std::array<std::atomic<int>, OvMeasure::numGroups> lineChoice { OvLines::defaultChoice[0], OvLines::defaultChoice[1], OvLines::defaultChoice[2] };
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> smoothedGain { 1.0f };
     std::atomic<double> hostSampleRate { 44100.0 };
@@ -220,6 +227,7 @@ private:
     void startJob (JobKind kind);
     void playFileInto (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void readGlobalSettings();
+    void replaceLoadedFile (const juce::File& file, double sampleRate, juce::int64 length);
 
     // Job bodies (the analysis unit).
     void doLoad();

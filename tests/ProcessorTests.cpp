@@ -330,6 +330,9 @@ TEST (Processor, SampleRateChangeReloadsOnlyWhenItMatters)
 
 TEST (Processor, ProcessBlockAllocatesNothing)
 {
+    if (! ovtest::AllocationCounter::available())
+        GTEST_SKIP() << "allocations are not counted in sanitizer builds";
+
     Proc p;
     prepare (p, 2, 48000.0, 512);
     loadAudio (p, rampAudio (2, 100000));

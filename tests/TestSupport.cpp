@@ -164,12 +164,16 @@ namespace
     std::atomic<long> allocations { 0 };
     thread_local int countingDepth = 0;
 
-    void noteAllocation() noexcept
+    [[maybe_unused]] void noteAllocation() noexcept
     {
         if (countingDepth > 0)
             ++allocations;
     }
 }
+
+// Sanitizers bring allocators of their own; counting is off under them.
+#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+ #define OV_COUNT_ALLOCATIONS 1
 
 extern "C"
 {
@@ -196,9 +200,20 @@ void operator delete[] (void* p) noexcept               { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept    { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept  { std::free (p); }
 
+#endif
+
 namespace ovtest
 {
     AllocationCounter::AllocationCounter() : start (allocations.load()) { ++countingDepth; }
     AllocationCounter::~AllocationCounter() { --countingDepth; }
     long AllocationCounter::count() const { return allocations.load() - start; }
+
+    bool AllocationCounter::available()
+    {
+       #if OV_COUNT_ALLOCATIONS
+        return true;
+       #else
+        return false;
+       #endif
+    }
 }

@@ -24,6 +24,7 @@ namespace ovtest
         AllocationCounter();
         ~AllocationCounter();
         long count() const;
+        static bool available();   // false in sanitizer builds
 
     private:
         long start;
