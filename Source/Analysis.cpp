@@ -417,6 +417,12 @@ namespace
 }
 
 //==============================================================================
+int OvMeterEngine::capacityFor (juce::int64 length, double rate) noexcept
+{
+    constexpr double pointsPerSecond = 100.0;
+    return (int) (((double) length / rate + 1.0) * pointsPerSecond) + 1;
+}
+
 void OvMeterEngine::prepare (double newSampleRate, int newNumChannels, int newCapacity)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
@@ -673,7 +679,6 @@ namespace
     constexpr int jobChunk = 32768;   // frames per read; a stop request is honoured between chunks
     constexpr int exportStreamBuffer = 32768;
     constexpr int exportBitDepth = 24;
-    constexpr double pointsPerSecond = 100.0;
     constexpr float matchToleranceDb = 0.001f;
     constexpr float exportHeadroomDb = 0.0001f;   // analysed peak + Gain may not pass 0 dBTP by more
 
@@ -710,7 +715,7 @@ namespace
 
     std::unique_ptr<juce::AudioBuffer<float>> allocateAudio (int channels, juce::int64 length)
     {
-        if (! fitsInMemory (channels, length))
+        if (length > std::numeric_limits<int>::max() || ! fitsInMemory (channels, length))
             return {};
 
         try
@@ -795,9 +800,8 @@ void OrvaneAudioProcessor::doLoad()
     }
     reader.reset();
 
-    const auto capacity = (int) ((double) length / fileRate + 1.0) * (int) pointsPerSecond + 1;
     OvMeterEngine engine;
-    engine.prepare (fileRate, channels, capacity);
+    engine.prepare (fileRate, channels, OvMeterEngine::capacityFor (length, fileRate));
 
     for (juce::int64 s = 0; s < length; s += jobChunk)
     {

@@ -184,6 +184,10 @@ class OvMeterEngine
 public:
     static constexpr int maxChannels = 2;
 
+    // Points enough for an input of this length: 100 per second, plus one
+    // second to spare.
+    static int capacityFor (juce::int64 length, double sampleRate) noexcept;
+
     void prepare (double sampleRate, int numChannels, int capacity);
     void reset();
     void process (const float* const* channels, int numChannels, int numSamples);

@@ -54,7 +54,7 @@ int main (int argc, char** argv)
 
     t = seconds();
     OvMeterEngine engine;
-    engine.prepare (rate, channels, (int) ((double) length / rate + 1.0) * 100 + 1);
+    engine.prepare (rate, channels, OvMeterEngine::capacityFor (length, rate));
     for (int s = 0; s < length; s += 32768)
     {
         const float* ptrs[2] = { audio.getReadPointer (0, s), audio.getReadPointer (channels - 1, s) };

@@ -58,7 +58,7 @@ namespace
         OvMeterEngine e;
         for (auto _ : state)
         {
-            e.prepare (rate, 2, seconds * 100 + 101);
+            e.prepare (rate, 2, OvMeterEngine::capacityFor (m.frames(), rate));
             for (int s = 0; s < m.frames(); s += chunk)
             {
                 const float* ptrs[2] = { m.left.data() + s, m.right.data() + s };

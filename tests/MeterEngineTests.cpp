@@ -62,7 +62,7 @@ namespace
         return out;
     }
 
-    int capacityFor (const Signal& s, double rate) { return (int) ((double) s[0].size() / rate + 1.0) * 100 + 1; }
+    int capacityFor (const Signal& s, double rate) { return OvMeterEngine::capacityFor ((juce::int64) s[0].size(), rate); }
 
     // Runs a fresh engine over the signal in chunks of `chunk` frames.
     std::unique_ptr<OvMeterEngine> analyse (const Signal& s, double rate, int chunk = 32768, int capacity = -1)
@@ -181,6 +181,13 @@ TEST (MeterEngine, WindowsFillInAtTheirBlocks)
     for (int k = 40; k < e->pointCount; ++k)
         if ((k + 1) % 10 != 0)
             ASSERT_EQ (I[(size_t) k], I[(size_t) k - 1]) << k;
+}
+
+TEST (MeterEngine, CapacityIsOneSecondMoreThanTheInput)
+{
+    EXPECT_EQ (OvMeterEngine::capacityFor (12000, 48000.0), 126);      // 0.25 s
+    EXPECT_EQ (OvMeterEngine::capacityFor (441000, 44100.0), 1101);    // 10 s
+    EXPECT_EQ (OvMeterEngine::capacityFor (504000, 48000.0), 1151);    // 10.5 s
 }
 
 TEST (MeterEngine, SilenceAndShortInputsReadNoValue)
