@@ -294,7 +294,10 @@ OvGateIndex::CountAndSum OvGateIndex::above (double threshold) const noexcept
 // and the faster copy is picked at run time; without FMA either way.
 namespace
 {
-   #if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__)
+   // (Not under ThreadSanitizer: its instrumented resolver would run before
+   // the sanitizer's runtime is up.)
+   #if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__) \
+       && ! defined (__SANITIZE_THREAD__)
     #define OV_MULTIVERSIONED __attribute__ ((target_clones ("avx2", "default")))
    #else
     #define OV_MULTIVERSIONED
