@@ -9,6 +9,11 @@ build=${ORVANE_BUILD_DIR:-$root/build}
 
 "$root/scripts/setup.sh"
 
+# Let ccache share results between clones in different folders (CI builds a
+# fresh clone elsewhere): paths below the root are hashed relative to it.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=true
+
 # Configure only once; later builds re-run CMake by themselves when a
 # CMakeLists.txt changes.
 if [ ! -f "$build/build.ninja" ]; then
