@@ -5,6 +5,14 @@
 # machines have. Including the two CMake modules directly makes JUCE build its
 # LV2 and VST3 manifest helpers from source instead.
 
+# On macOS, where the Debian package (which also lacks the Audio Unit wrapper)
+# is no use, point ORVANE_JUCE_SOURCE_DIR at JUCE's own 8.0.6 release instead.
+set(ORVANE_JUCE_SOURCE_DIR "" CACHE PATH "A JUCE 8.0.6 source tree to use instead of the Debian package")
+if(ORVANE_JUCE_SOURCE_DIR)
+    add_subdirectory("${ORVANE_JUCE_SOURCE_DIR}" juce)
+    return()
+endif()
+
 set(ORVANE_JUCE_ROOT "${CMAKE_SOURCE_DIR}/.deps/juce/usr" CACHE PATH "Unpacked JUCE package root")
 set(ORVANE_JUCE_CMAKE_DIR "${ORVANE_JUCE_ROOT}/lib/x86_64-linux-gnu/cmake/JUCE-8.0.6")
 set(JUCE_MODULES_DIR "${ORVANE_JUCE_ROOT}/share/juce/modules" CACHE INTERNAL "The path to JUCE modules")
