@@ -40,8 +40,8 @@ namespace OvTarget
 // Which line of each group the visualizer draws, until the user chooses.
 namespace OvLines
 {
-    constexpr std::array<bool, 3> defaultShown { true, false, false };   // True Peak only
-    constexpr std::array<int, 3> defaultChoice { 0, 2, 1 };              // True, Integrated, 300 ms
+    constexpr std::array<bool, OvMeasure::numGroups> defaultShown { true, false, false };   // True Peak only
+    constexpr std::array<int, OvMeasure::numGroups> defaultChoice { 0, 2, 1 };              // True, Integrated, 300 ms
 }
 
 // What the worker thread was last started for. `busy` tells whether it runs.
