@@ -92,6 +92,7 @@ fetch_juce() {
     apt-get "${apt_opts[@]}" -qq update || fail "apt-get update of the private $juce_suite configuration failed"
 
     dl="$deps/debs"
+    rm -rf "$dl"   # never reuse a download that failed its check
     mkdir -p "$dl"
     (cd "$dl" && apt-get "${apt_opts[@]}" -qq download \
         "juce-modules-source=$juce_version" "juce-modules-source-data=$juce_version") \
