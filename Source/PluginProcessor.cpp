@@ -194,13 +194,7 @@ void OrvaneAudioProcessor::playFileInto (juce::AudioBuffer<float>& buffer, int n
 //==============================================================================
 void OrvaneAudioProcessor::startPlayback()
 {
-    bool analysed = false;
-    {
-        const juce::ScopedLock sl (analysisLock);
-        analysed = analysis != nullptr;
-    }
-
-    if (fileLoaded && analysed)
+    if (fileLoaded && getAnalysis() != nullptr)
     {
         playPos = cursorPos.load();
         playing = true;
@@ -290,9 +284,14 @@ void OrvaneAudioProcessor::run()
 
 void OrvaneAudioProcessor::post (std::function<void (OrvaneAudioProcessor&)> action)
 {
-    juce::WeakReference<OrvaneAudioProcessor> weak { this };
+    postTo (this, std::move (action));
+}
 
-    juce::MessageManager::callAsync ([weak, action = std::move (action)]
+// Runs `action` on the message thread if the processor still exists then.
+void OrvaneAudioProcessor::postTo (juce::WeakReference<OrvaneAudioProcessor> weak,
+                                   std::function<void (OrvaneAudioProcessor&)> action)
+{
+    juce::MessageManager::callAsync ([weak = std::move (weak), action = std::move (action)]
     {
         if (auto* processor = weak.get())
             action (*processor);
@@ -351,17 +350,24 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
                                (float) xml->getDoubleAttribute (StateXml::peakTarget, (double) OvTarget::defaultDb));
     refreshCap();
 
-    for (int g = 0; g < OvMeasure::numGroups; ++g)
-    {
-        lineShown[(size_t) g] = xml->getBoolAttribute (StateXml::lineAttr (g), OvLines::defaultShown[(size_t) g]);
-        lineChoice[(size_t) g] = limitChoice (xml->getIntAttribute (StateXml::selAttr (g), OvLines::defaultChoice[(size_t) g]));
-    }
+    readLineSelection (*xml);
 
     // Only a full path names a file; anything else would be resolved against
     // whatever folder the host happens to run in.
     const auto path = xml->getStringAttribute (StateXml::file);
     if (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
         requestLoad (juce::File (path));
+}
+
+// The line selection as both the host state and the settings file store it:
+// missing attributes take the defaults, choices are held within their group.
+void OrvaneAudioProcessor::readLineSelection (const juce::XmlElement& xml)
+{
+    for (int g = 0; g < OvMeasure::numGroups; ++g)
+    {
+        lineShown[(size_t) g] = xml.getBoolAttribute (StateXml::lineAttr (g), OvLines::defaultShown[(size_t) g]);
+        lineChoice[(size_t) g] = limitChoice (xml.getIntAttribute (StateXml::selAttr (g), OvLines::defaultChoice[(size_t) g]));
+    }
 }
 
 //==============================================================================
@@ -390,11 +396,7 @@ void OrvaneAudioProcessor::readGlobalSettings()
     uiZoom = juce::jlimit (SettingsXml::minZoom, SettingsXml::maxZoom,
                            (float) xml->getDoubleAttribute (SettingsXml::uiZoom, 1.0));
 
-    for (int g = 0; g < OvMeasure::numGroups; ++g)
-    {
-        lineShown[(size_t) g] = xml->getBoolAttribute (StateXml::lineAttr (g), OvLines::defaultShown[(size_t) g]);
-        lineChoice[(size_t) g] = limitChoice (xml->getIntAttribute (StateXml::selAttr (g), OvLines::defaultChoice[(size_t) g]));
-    }
+    readLineSelection (*xml);
 }
 
 void OrvaneAudioProcessor::saveGlobalSettings()
@@ -451,17 +453,13 @@ void OrvaneAudioProcessor::checkForUpdate()
         if (text.isEmpty() || text.length() > Update::maxVersionLength)
             return;
 
-        juce::MessageManager::callAsync ([weak, text]
+        postTo (weak, [text] (OrvaneAudioProcessor& p)
         {
-            auto* p = weak.get();
-            if (p == nullptr)
-                return;
-
             const auto latest = versionKey (text);
             if (latest > versionKey (Update::runningVersion))
             {
-                p->latestVersion = text;
-                p->updateAvailable = latest > versionKey (p->updateSeen);
+                p.latestVersion = text;
+                p.updateAvailable = latest > versionKey (p.updateSeen);
             }
         });
     });

@@ -227,6 +227,9 @@ private:
     void startJob (JobKind kind);
     void playFileInto (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void readGlobalSettings();
+    void readLineSelection (const juce::XmlElement& xml);
+    static void postTo (juce::WeakReference<OrvaneAudioProcessor> weak,
+                        std::function<void (OrvaneAudioProcessor&)> action);
     void replaceLoadedFile (const juce::File& file, double sampleRate, juce::int64 length);
 
     // Job bodies (the analysis unit).
