@@ -293,15 +293,18 @@ namespace
                 printOut (text.replace (" \n", "\n"));
             }
 
-            if (o.seriesFile != juce::File())
-                writeSeries (a);
+            if (o.seriesFile != juce::File() && ! writeSeries (a))
+            {
+                printErr (file.getFileName() + ": Couldn't write file " + o.seriesFile.getFullPathName() + "\n");
+                anyFailed = true;
+            }
         }
 
-        void writeSeries (const OvAnalysis& a)
+        bool writeSeries (const OvAnalysis& a) const
         {
             juce::FileOutputStream csv (o.seriesFile);
             if (! csv.openedOk() || ! csv.setPosition (0) || ! csv.truncate().wasOk())
-                return fail ("Couldn't write file " + o.seriesFile.getFullPathName());
+                return false;
 
             csv << "seconds";
             for (const auto& name : maximumNames)
@@ -317,8 +320,7 @@ namespace
             }
 
             csv.flush();
-            if (csv.getStatus().failed())
-                fail ("Couldn't write file " + o.seriesFile.getFullPathName());
+            return csv.getStatus().wasOk();
         }
 
         void progress()

@@ -54,6 +54,11 @@ expect_status 0 "$cli" analyze --series series.csv tone.wav
 head -n 1 series.csv | grep -q '^seconds,truePeak,' || fail "series header"
 sed -n 2p series.csv | grep -q ',,' || fail "no empty cells before the loudness windows fill"
 
+# A series file that cannot be written fails the run after the readings.
+expect_status 1 "$cli" analyze --series no-such-folder/series.csv tone.wav
+grep -q "Couldn't write file" err || fail "series write failure not reported"
+grep -q '^tone.wav$' out || fail "readings missing when the series fails"
+
 # A file that cannot be read fails the run, and says why; the others still print.
 expect_status 1 "$cli" analyze tone.wav empty.wav
 grep -q "empty.wav: Couldn't read file" err || fail "status text on stderr"
