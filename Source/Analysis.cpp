@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
 
 //==============================================================================
 // Meter engine constants.
@@ -32,9 +37,11 @@ namespace
 
     int roundHalfAway (double x) noexcept { return (int) std::lround (x); }
 
+    // Interpolated peaks of samples near the largest float can pass it; held
+    // there, every reading stays a finite number.
     float peakDb (float linear) noexcept
     {
-        return linear > minPeak ? 20.0f * std::log10 (linear) : ovNoValueDb;
+        return linear > minPeak ? 20.0f * std::log10 (std::min (linear, std::numeric_limits<float>::max())) : ovNoValueDb;
     }
 
     float loudnessDb (double meanSquare) noexcept
@@ -608,6 +615,19 @@ void OvMeterEngine::closeBlock() noexcept
     blockTruePeak = blockPpm5 = blockPpm10 = 0.0f;
 }
 
+void OvMeterEngine::finish() noexcept
+{
+    if (sampleCount == 0)
+        return;
+
+    const float openBlock[] { peakDb (blockTruePeak), peakDb (blockPpm5), peakDb (blockPpm10) };
+    static_assert (OvMeasure::truePeak == 0 && OvMeasure::peak5ms == 1 && OvMeasure::peak10ms == 2);
+
+    for (size_t m = 0; m < std::size (openBlock); ++m)
+        if (openBlock[m] > maxima[m])
+            maxima[m] = openBlock[m];
+}
+
 //==============================================================================
 void OvGating::prepare (int capacity)
 {
@@ -675,6 +695,205 @@ float OvMeterEngine::gatedLoudness() const noexcept
 }
 
 //==============================================================================
+// The file under a reader, watched: every read is compared with the file's
+// size when it was opened. The framework's readers fill what they cannot read
+// with silence and report success, so this is where a file that ends early,
+// or shrinks while it is read, shows itself.
+class OvAudioFile::WatchedStream final : public juce::InputStream
+{
+public:
+    explicit WatchedStream (std::unique_ptr<juce::InputStream> s)
+        : source (std::move (s)), total (source->getTotalLength()) {}
+
+    juce::int64 getTotalLength() override { return total; }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+
+    // Once the file has been found changed, it is at its end for good: a
+    // decoder told "no bytes, but not the end" would ask again for ever.
+    bool isExhausted() override
+    {
+        const auto position = source->getPosition();
+        if (position < total && source->isExhausted())
+            changed = true;
+
+        const auto atEnd = changed || position >= total;
+        wantedPastEnd = wantedPastEnd || atEnd;
+        return atEnd;
+    }
+
+    int read (void* dest, int bytes) override
+    {
+        const auto at = source->getPosition();
+        const auto got = std::max (0, source->read (dest, bytes));
+
+        if (bytes > 0 && at >= total)
+            wantedPastEnd = true;
+
+        if (got < bytes)
+        {
+            shortRead = true;
+            if (at + got < total)
+                changed = true;   // the file holds less than when it was opened, or the read failed
+        }
+        return got;
+    }
+
+    void forget() noexcept { shortRead = wantedPastEnd = changed = false; }
+
+    bool shortRead = false;       // a read got fewer bytes than it asked for
+    bool wantedPastEnd = false;   // the reader asked for bytes beyond the end
+    bool changed = false;
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    const juce::int64 total;
+};
+
+namespace
+{
+    const juce::String wavFormatName = juce::WavAudioFormat().getFormatName();
+    const juce::String aiffFormatName = juce::AiffAudioFormat().getFormatName();
+    const juce::String flacFormatName = juce::FlacAudioFormat().getFormatName();
+
+    // Sample sizes the framework's WAV and AIFF readers can convert; any
+    // other would leave the samples unwritten.
+    bool isReadablePcmSize (unsigned int bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+
+    // True when every sample is a finite number: an infinite or NaN sample
+    // has an exponent of all ones.
+    bool allFinite (const float* x, int n) noexcept
+    {
+        constexpr std::uint32_t exponent = 0x7f800000u;
+        std::uint32_t bad = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, x + i, sizeof (bits));
+            bad |= (std::uint32_t) ((bits & exponent) == exponent);
+        }
+        return bad == 0;
+    }
+}
+
+bool OvAudioFile::isRegularFile (const juce::File& file)
+{
+   #if JUCE_WINDOWS
+    return file.existsAsFile();
+   #else
+    struct stat info;
+    return file.getFullPathName().isNotEmpty()
+        && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0
+        && S_ISREG (info.st_mode);
+   #endif
+}
+
+std::unique_ptr<OvAudioFile> OvAudioFile::open (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    if (! isRegularFile (file))
+        return {};
+
+    std::unique_ptr<OvAudioFile> result (new OvAudioFile());
+
+    // The formats that claim the file's extension, in the order registered,
+    // as the framework's own lookup by file does.
+    for (int i = 0; i < formats.getNumKnownFormats() && result->reader == nullptr; ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+        if (! format->canHandleFile (file))
+            continue;
+
+        auto input = file.createInputStream();
+        if (input == nullptr)
+            return {};
+
+        auto watched = std::make_unique<WatchedStream> (std::move (input));
+        if (auto* reader = format->createReaderFor (watched.get(), false))
+        {
+            result->stream = watched.release();   // the reader owns it now
+            result->reader.reset (reader);
+        }
+    }
+
+    if (result->reader == nullptr)
+        return {};
+
+    // What the reader reports, checked before a single sample is read: the
+    // framework's readers trust their headers, and a damaged one can make
+    // them divide by zero, write through missing channels or never finish.
+    const auto& r = *result->reader;
+    const auto format = r.getFormatName();
+    const auto pcm = format == wavFormatName || format == aiffFormatName;
+
+    if (r.numChannels < 1 || r.numChannels > (unsigned int) OvFileLimits::maxChannels
+        || ! (r.sampleRate >= OvFileLimits::minSampleRate && r.sampleRate <= OvFileLimits::maxSampleRate)
+        || r.bitsPerSample < 1 || r.bitsPerSample > 32
+        || r.lengthInSamples < 1 || r.lengthInSamples > std::numeric_limits<int>::max())
+        return {};
+
+    // An uncompressed file cannot hold more frames than its bytes allow.
+    if (pcm && (! isReadablePcmSize (r.bitsPerSample)
+                || (double) r.lengthInSamples * r.numChannels * (r.bitsPerSample / 8) > (double) file.getSize()))
+        return {};
+
+    result->sampleRate = r.sampleRate;
+    result->length = r.lengthInSamples;
+    result->numChannels = (int) r.numChannels;
+
+    // How each reader shows that its audio ended before its header said:
+    // WAV and AIFF read their frames directly, so any short read is missing
+    // audio; the FLAC decoder asks for more bytes only while it still lacks a
+    // frame; the others report it as a failed read.
+    result->endCheck = pcm ? EndCheck::shortRead
+                     : format == flacFormatName ? EndCheck::readPastEnd
+                     : EndCheck::readerResult;
+    result->stream->forget();
+    return result;
+}
+
+OvAudioFile::~OvAudioFile() = default;
+
+int OvAudioFile::read (float* const* dest, int numDest, juce::int64 start, int n)
+{
+    const auto complete = reader->read (dest, numDest, start, n);
+
+    if (stream->changed
+        || (endCheck == EndCheck::shortRead && stream->shortRead)
+        || (endCheck == EndCheck::readPastEnd && stream->wantedPastEnd))
+        return -1;
+
+    auto got = n;
+    if (! complete)
+    {
+        // The audio ends inside this run (a length estimated from the file's
+        // size, or a damaged stream): find exactly where, so that what exists
+        // is read and nothing is invented.
+        int holds = 0, lacks = n;
+        while (lacks - holds > 1)
+        {
+            const auto mid = holds + (lacks - holds) / 2;
+            (readerHolds (start, mid) ? holds : lacks) = mid;
+        }
+        got = holds;
+
+        if (stream->changed)
+            return -1;
+    }
+
+    for (int c = 0; c < numDest; ++c)
+        if (! allFinite (dest[c], got))
+            return -1;
+
+    return got;
+}
+
+bool OvAudioFile::readerHolds (juce::int64 start, int n)
+{
+    probe.setSize (1, n, false, false, true);
+    return reader->read (probe.getArrayOfWritePointers(), 1, start, n);
+}
+
+//==============================================================================
 // The load and export jobs, run on the processor's worker thread, and the
 // gain-cap arithmetic that ties Gain to the analysed file.
 namespace
@@ -701,19 +920,6 @@ namespace
         const auto bytes = 2.0 * channels * (double) length * sizeof (float);
         const auto available = (double) juce::SystemStats::getMemorySizeInMegabytes() * 1024.0 * 1024.0;
         return bytes < available / 2.0;
-    }
-
-    // An uncompressed file cannot hold more frames than its bytes allow; a
-    // damaged header that claims more would otherwise be read as hours of
-    // silence.
-    bool lengthIsPlausible (const juce::AudioFormatReader& reader, const juce::File& file)
-    {
-        const auto format = reader.getFormatName();
-        if (format != juce::WavAudioFormat().getFormatName() && format != juce::AiffAudioFormat().getFormatName())
-            return true;
-
-        const auto claimedBytes = (double) reader.lengthInSamples * reader.numChannels * reader.bitsPerSample / 8.0;
-        return claimedBytes <= (double) file.getSize();
     }
 
     std::unique_ptr<juce::AudioBuffer<float>> allocateAudio (int channels, juce::int64 length)
@@ -765,18 +971,16 @@ void OrvaneAudioProcessor::doLoad()
     const auto file = pendingFile;
     jobProgress = 0.0f;
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
-    if (reader == nullptr || reader->lengthInSamples < 1
-        || reader->lengthInSamples > std::numeric_limits<int>::max() || ! (reader->sampleRate > 0.0)
-        || ! lengthIsPlausible (*reader, file))
+    auto source = OvAudioFile::open (formatManager, file);
+    if (source == nullptr)
     {
         setStatus (couldNotRead);
         return;
     }
 
-    const auto fileRate = reader->sampleRate;
-    const auto length = reader->lengthInSamples;
-    const auto channels = (int) juce::jmin (reader->numChannels, (unsigned int) OvMeterEngine::maxChannels);
+    const auto fileRate = source->sampleRate;
+    auto length = source->length;
+    const auto channels = juce::jmin (source->numChannels, OvMeterEngine::maxChannels);
 
     // Claim the memory before letting go of the loaded file, so that a file
     // too large to hold leaves the earlier one in place.
@@ -797,11 +1001,32 @@ void OrvaneAudioProcessor::doLoad()
     {
         if (threadShouldExit())
             return;
+
         const auto n = (int) juce::jmin ((juce::int64) jobChunk, length - s);
-        reader->read (decoded.get(), (int) s, n, s, true, true);
+        float* const into[] { decoded->getWritePointer (0, (int) s), decoded->getWritePointer (channels - 1, (int) s) };
+        const auto got = source->read (into, channels, s, n);
+
+        if (got < 0 || s + got < 1)
+        {
+            // Half a file is no file: nothing stays loaded that could be
+            // played or exported as if it were whole.
+            fileLoaded = false;
+            replaceLoadedFile ({}, 0.0, 0);
+            setStatus (couldNotRead);
+            return;
+        }
+
+        if (got < n)
+        {
+            // The audio ends before the header said: what exists is the file.
+            length = s + got;
+            decoded->setSize (channels, (int) length, true, false, true);
+            const juce::ScopedLock sl (infoLock);
+            fileLength = length;
+        }
         jobProgress = 0.5f * (float) s / (float) length;
     }
-    reader.reset();
+    source.reset();
 
     OvMeterEngine engine;
     engine.prepare (fileRate, channels, OvMeterEngine::capacityFor (length, fileRate));
@@ -815,6 +1040,7 @@ void OrvaneAudioProcessor::doLoad()
         engine.process (ptrs, channels, (int) juce::jmin ((juce::int64) jobChunk, length - s));
         jobProgress = 0.5f + 0.5f * (float) s / (float) length;
     }
+    engine.finish();
 
     auto result = std::make_shared<OvAnalysis>();
     result->fileName = file.getFileName();
@@ -912,16 +1138,23 @@ void OrvaneAudioProcessor::doExport()
     }
     jobProgress = 0.0f;
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (source));
-    if (reader == nullptr || reader->lengthInSamples < 1)
+    auto reader = OvAudioFile::open (formatManager, source);
+    if (reader == nullptr)
     {
         setStatus (couldNotRead);
         return;
     }
 
+    // A folder, pipe or device is never replaced by the export.
+    if (exportTarget.exists() && ! OvAudioFile::isRegularFile (exportTarget))
+    {
+        setStatus (couldNotWrite);
+        return;
+    }
+
     const auto gain = OvGain::toLinear (exportGainDb);
-    const auto length = reader->lengthInSamples;
-    const auto channels = (int) reader->numChannels;
+    const auto length = reader->length;
+    const auto channels = reader->numChannels;
 
     juce::TemporaryFile temp (exportTarget);
     std::unique_ptr<juce::AudioFormatWriter> writer;
@@ -953,20 +1186,24 @@ void OrvaneAudioProcessor::doExport()
             return;   // the temporary file goes; the target stays as it was
 
         const auto n = (int) juce::jmin ((juce::int64) jobChunk, length - s);
-        if (! reader->read (buffer.getArrayOfWritePointers(), channels, s, n))
+        const auto got = reader->read (buffer.getArrayOfWritePointers(), channels, s, n);
+        if (got < 0 || s + got < 1)
         {
             setStatus (couldNotRead);
             return;
         }
 
-        buffer.applyGain (0, n, gain);
+        buffer.applyGain (0, got, gain);
 
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, got))
         {
             setStatus (couldNotWrite);
             return;
         }
-        jobProgress = (float) (s + n) / (float) length;
+        jobProgress = (float) (s + got) / (float) length;
+
+        if (got < n)
+            break;   // the audio ends before the header said, as the load found
     }
 
     // Flushing reveals a full disk that buffered writes did not; deleting the

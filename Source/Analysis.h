@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
 #include <atomic>
@@ -192,6 +193,12 @@ public:
     void reset();
     void process (const float* const* channels, int numChannels, int numSamples);
 
+    // Ends the input: the samples after the last whole block count toward the
+    // three peak maxima (a click in the last few milliseconds is a peak like
+    // any other). Loudness and RMS count whole blocks only, so the open block
+    // adds no point.
+    void finish() noexcept;
+
     // Integrated loudness of the gating blocks stored so far (LUFS, -120 for none).
     float gatedLoudness() const noexcept;
 
@@ -232,4 +239,60 @@ public:
 private:
     void processRun (const float* const* channels, int used, int offset, int n) noexcept;
     void closeBlock() noexcept;
+};
+
+//==============================================================================
+// What the load and export jobs accept from a file. Outside these limits a
+// file is refused as unreadable before a single sample is read.
+namespace OvFileLimits
+{
+    // Every rate a professional file uses. The meters are designed for these:
+    // far below, the loudness filters lose their meaning; far above, the
+    // quasi-peak calibration grows without bound.
+    constexpr double minSampleRate = 8000.0;
+    constexpr double maxSampleRate = 384000.0;
+
+    // Channels in one file (the first two are analysed, export writes all).
+    constexpr int maxChannels = 256;
+}
+
+// An audio file opened for the load and export jobs. Everything the reader
+// reports is checked before a sample is read, and every read is checked
+// against what the file really holds, so that a damaged, truncated or hostile
+// file is refused instead of crashing, hanging or being read as silence.
+class OvAudioFile
+{
+public:
+    // Null when the file is not a regular file, no registered format reads
+    // it, or what the reader reports is outside OvFileLimits or cannot be true.
+    static std::unique_ptr<OvAudioFile> open (juce::AudioFormatManager& formats, const juce::File& file);
+
+    // True for a regular file (after following links): never a folder, pipe
+    // or device, which would block or never end.
+    static bool isRegularFile (const juce::File& file);
+
+    ~OvAudioFile();
+
+    double sampleRate = 0.0;
+    juce::int64 length = 0;
+    int numChannels = 0;
+
+    // Reads n frames from file position `start` into the first numDest
+    // channels of dest. Returns the number of frames the file really holds
+    // there: n, or fewer where its audio ends before its header said; -1 when
+    // it cannot be read honestly (it is cut short or changed while being
+    // read, a read failed, or a sample is not a finite number).
+    int read (float* const* dest, int numDest, juce::int64 start, int n);
+
+private:
+    class WatchedStream;
+    enum class EndCheck { readerResult, shortRead, readPastEnd };
+
+    OvAudioFile() = default;
+    bool readerHolds (juce::int64 start, int n);
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    WatchedStream* stream = nullptr;   // owned by the reader
+    EndCheck endCheck = EndCheck::readerResult;
+    juce::AudioBuffer<float> probe;
 };

@@ -42,6 +42,65 @@ namespace
         constexpr float maxZoom = 1.5f;
     }
 
+    // The settings file and the host state are outside data: a hand-edited,
+    // damaged or hostile document must never hang or crash the host. Both
+    // formats are one element of a few short attributes.
+    namespace SafeXml
+    {
+        constexpr int maxBytes = 65536;
+
+        // Every element or declaration starts with '<', so their count bounds
+        // how deep a document can nest (the parser recurses once a level).
+        constexpr int maxTags = 64;
+
+        // Parses a document of the settings' or the host state's size and
+        // shape; nothing for anything larger, deeper, or with a DTD (whose
+        // entities can name other files or expand without end).
+        std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
+        {
+            if (text.getNumBytesAsUTF8() > (size_t) maxBytes || text.containsIgnoreCase ("<!DOCTYPE"))
+                return {};
+
+            int tags = 0;
+            for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+                if (*p == '<' && ++tags > maxTags)
+                    return {};
+
+            return juce::parseXML (text);
+        }
+
+        // A regular file's text, read no further than the size limit; nothing
+        // for a folder, pipe or device, or a file too large to be ours.
+        std::unique_ptr<juce::XmlElement> parse (const juce::File& file)
+        {
+            if (! OvAudioFile::isRegularFile (file))
+                return {};
+
+            juce::FileInputStream in (file);
+            juce::MemoryBlock bytes;
+            if (! in.openedOk() || in.readIntoMemoryBlock (bytes, maxBytes + 1) > (size_t) maxBytes)
+                return {};
+
+            return parse (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()));
+        }
+
+        // The framework's XML state block: magic number, text length, text.
+        std::unique_ptr<juce::XmlElement> parse (const void* data, int size)
+        {
+            constexpr juce::uint32 magic = 0x21324356;
+            constexpr int headerSize = 8;
+            if (data == nullptr || size <= headerSize || juce::ByteOrder::littleEndianInt (data) != magic)
+                return {};
+
+            const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+            if (length <= 0)
+                return {};
+
+            return parse (juce::String::fromUTF8 (static_cast<const char*> (data) + headerSize,
+                                                  juce::jmin (size - headerSize, length)));
+        }
+    }
+
     // Update check.
     namespace Update
     {
@@ -54,7 +113,7 @@ namespace
 }
 
 //==============================================================================
-OrvaneAudioProcessor::OrvaneAudioProcessor()
+OrvaneAudioProcessor::OrvaneAudioProcessor (GlobalSettings settings)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
@@ -70,7 +129,8 @@ OrvaneAudioProcessor::OrvaneAudioProcessor()
     addParameter (param.release());
 
     formatManager.registerBasicFormats();
-    readGlobalSettings();
+    if (settings == GlobalSettings::read)
+        readGlobalSettings();
 
     // Create the shared weak-reference record now, on the constructing thread,
     // so that the worker's later post() calls only ever copy it.
@@ -336,7 +396,7 @@ void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = SafeXml::parse (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (StateXml::tag.toString()))
         return;
@@ -355,7 +415,7 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
     // Only a full path names a file; anything else would be resolved against
     // whatever folder the host happens to run in.
     const auto path = xml->getStringAttribute (StateXml::file);
-    if (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
+    if (juce::File::isAbsolutePath (path) && OvAudioFile::isRegularFile (juce::File (path)))
         requestLoad (juce::File (path));
 }
 
@@ -384,7 +444,7 @@ juce::File OrvaneAudioProcessor::settingsFile()
 
 void OrvaneAudioProcessor::readGlobalSettings()
 {
-    const auto xml = juce::parseXML (settingsFile());
+    const auto xml = SafeXml::parse (settingsFile());
     if (xml == nullptr)
         return;
 

@@ -64,7 +64,11 @@ class OrvaneAudioProcessor : public juce::AudioProcessor,
                              public juce::Thread
 {
 public:
-    OrvaneAudioProcessor();
+    // Whether a new processor starts from the user's global settings. A tool
+    // that only analyses and exports (the command line) leaves them alone.
+    enum class GlobalSettings { read, ignore };
+
+    explicit OrvaneAudioProcessor (GlobalSettings settings = GlobalSettings::read);
     ~OrvaneAudioProcessor() override;
 
     //==============================================================================

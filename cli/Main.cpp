@@ -9,7 +9,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -27,9 +31,11 @@ namespace
         "analyze  prints sample rate, channels, duration and the nine maxima of each file\n"
         "         --json          one JSON object per file instead of text\n"
         "         --series CSV    also writes the nine series of a single file, one row per point\n"
-        "match    sets Gain so the file's highest true peak lands on the target (default -0.1 dBTP)\n"
-        "         and exports a gained 24-bit WAV (default NAME_OV.wav beside the file)\n"
-        "         --gain DB       exports with this Gain instead\n"
+        "match    sets Gain so the file's highest true peak lands on the target (-30 to -0.1,\n"
+        "         default -0.1 dBTP) and exports a gained 24-bit WAV (default NAME_OV.wav beside\n"
+        "         the file)\n"
+        "         --gain DB       exports with this Gain instead (-24 to +24)\n"
+        "         --out OUT.wav   exports to exactly this file, which must end in .wav\n"
         "\n"
         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for usage errors.\n";
 
@@ -56,9 +62,103 @@ namespace
         return text;
     }
 
-    juce::String jsonNumber (float v) { return v <= ovNoValueDb ? "null" : exactNumber (v); }
-    juce::String csvNumber (float v) { return v <= ovNoValueDb ? juce::String() : exactNumber (v); }
-    juce::String jsonString (const juce::String& s) { return juce::JSON::toString (juce::var (s)); }
+    juce::String jsonNumber (float v) { return v <= ovNoValueDb || ! std::isfinite (v) ? "null" : exactNumber (v); }
+    juce::String csvNumber (float v) { return v <= ovNoValueDb || ! std::isfinite (v) ? juce::String() : exactNumber (v); }
+
+    // The length of the UTF-8 sequence at p, or 0 where the bytes are not
+    // UTF-8 (stray continuation bytes, overlong forms, surrogates, > U+10FFFF).
+    int utf8SequenceLength (const unsigned char* p)
+    {
+        const auto in = [&] (int i, unsigned char lo, unsigned char hi) { return p[i] >= lo && p[i] <= hi; };
+        if (p[0] < 0x80) return 1;
+        if (in (0, 0xc2, 0xdf)) return in (1, 0x80, 0xbf) ? 2 : 0;
+        if (in (0, 0xe0, 0xef))
+        {
+            const auto second = p[0] == 0xe0 ? in (1, 0xa0, 0xbf) : p[0] == 0xed ? in (1, 0x80, 0x9f) : in (1, 0x80, 0xbf);
+            return second && in (2, 0x80, 0xbf) ? 3 : 0;
+        }
+        if (in (0, 0xf0, 0xf4))
+        {
+            const auto second = p[0] == 0xf0 ? in (1, 0x90, 0xbf) : p[0] == 0xf4 ? in (1, 0x80, 0x8f) : in (1, 0x80, 0xbf);
+            return second && in (2, 0x80, 0xbf) && in (3, 0x80, 0xbf) ? 4 : 0;
+        }
+        return 0;
+    }
+
+    // A JSON string of the text's own bytes. A file name may hold any bytes:
+    // those that are not UTF-8 are shown as U+FFFD, never as another character.
+    juce::String jsonString (const juce::String& s)
+    {
+        const auto* p = reinterpret_cast<const unsigned char*> (s.toRawUTF8());
+        std::string out = "\"";
+
+        while (*p != 0)
+        {
+            const auto n = utf8SequenceLength (p);
+            if (n == 0)
+            {
+                out += "\\ufffd";
+                ++p;
+                continue;
+            }
+
+            if (n == 1 && (*p < 0x20 || *p == '"' || *p == '\\'))
+            {
+                char escaped[8];
+                std::snprintf (escaped, sizeof (escaped), *p < 0x20 ? "\\u%04x" : "\\%c", *p);
+                out += escaped;
+            }
+            else
+            {
+                out.append (reinterpret_cast<const char*> (p), (size_t) n);
+            }
+            p += n;
+        }
+
+        out += "\"";
+        return juce::String::fromUTF8 (out.data(), (int) out.size());
+    }
+
+    // True when both name the same file (through links, or a second name
+    // for the same data), or the same path where a file does not exist yet.
+    bool sameFile (const juce::File& a, const juce::File& b)
+    {
+        struct stat sa, sb;
+        if (::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0)
+            return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+        return a == b;
+    }
+
+    // Where an output may go: a new file, or a regular file to replace, but
+    // never a folder, pipe or device.
+    bool isWritableTarget (const juce::File& f)
+    {
+        return ! f.exists() && ! f.isSymbolicLink() ? true : OvAudioFile::isRegularFile (f);
+    }
+
+    // The whole argument as one finite decimal number within lo .. hi: an
+    // optional sign, digits, at most one point, nothing else.
+    std::optional<float> decimalInRange (const juce::String& text, double lo, double hi)
+    {
+        const auto* p = text.toRawUTF8();
+        int i = (p[0] == '+' || p[0] == '-') ? 1 : 0, digits = 0, points = 0;
+        for (; p[i] != 0; ++i)
+        {
+            if (p[i] >= '0' && p[i] <= '9')
+                ++digits;
+            else if (p[i] == '.')
+                ++points;
+            else
+                return {};
+        }
+        if (digits == 0 || points > 1)
+            return {};
+
+        const auto v = std::strtod (p, nullptr);
+        if (! (v >= lo && v <= hi))
+            return {};
+        return (float) v;
+    }
 
     void printOut (const juce::String& s) { std::fputs (s.toRawUTF8(), stdout); }
     void printErr (const juce::String& s) { std::fputs (s.toRawUTF8(), stderr); }
@@ -83,15 +183,6 @@ namespace
         if (o.command != "analyze" && o.command != "match")
             return "unknown command: " + o.command;
 
-        const auto number = [] (const juce::String& text, std::optional<float>& into)
-        {
-            const auto t = text.trim();
-            if (t.isEmpty() || ! t.containsOnly ("+-.0123456789eE"))
-                return false;
-            into = t.getFloatValue();
-            return true;
-        };
-
         for (int i = 1; i < args.size(); ++i)
         {
             const auto& a = args[i];
@@ -106,13 +197,13 @@ namespace
                 o.seriesFile = cwd.getChildFile (args[++i]);
             else if (a == "--target" && o.command == "match")
             {
-                if (! number (args[++i], o.target))
-                    return "--target needs a number of dB";
+                if (! (o.target = decimalInRange (args[++i], OvTarget::minDb, OvTarget::maxDb)))
+                    return "--target needs a number of dBTP from -30 to -0.1";
             }
             else if (a == "--gain" && o.command == "match")
             {
-                if (! number (args[++i], o.gain))
-                    return "--gain needs a number of dB";
+                if (! (o.gain = decimalInRange (args[++i], OvGain::minDb, OvGain::maxDb)))
+                    return "--gain needs a number of dB from -24 to +24";
             }
             else if (a == "--out" && o.command == "match")
                 o.out = cwd.getChildFile (args[++i]);
@@ -130,6 +221,24 @@ namespace
             return "match takes a single file";
         if (o.target.has_value() && o.gain.has_value())
             return "--target and --gain exclude each other";
+
+        if (o.seriesFile != juce::File())
+        {
+            if (! isWritableTarget (o.seriesFile))
+                return "--series must name a file, not a folder or device: " + o.seriesFile.getFullPathName();
+            for (const auto& f : o.files)
+                if (sameFile (o.seriesFile, juce::File (f)))
+                    return "--series would overwrite the input " + f;
+        }
+
+        // The export goes exactly where it is told, as a WAV file.
+        if (o.out != juce::File())
+        {
+            if (! o.out.getFileName().endsWithIgnoreCase (".wav") || o.out.getFileName().length() <= 4)
+                return "--out must name a .wav file: " + o.out.getFullPathName();
+            if (! isWritableTarget (o.out))
+                return "--out must name a file, not a folder or device: " + o.out.getFullPathName();
+        }
         return {};
     }
 
@@ -158,14 +267,17 @@ namespace
             }
 
             file = juce::File (o.files[next++]);
-            proc = std::make_unique<OrvaneAudioProcessor>();
+
+            // The tool neither reads nor writes the user's preferences.
+            proc = std::make_unique<OrvaneAudioProcessor> (OrvaneAudioProcessor::GlobalSettings::ignore);
 
             // Play the file at its own rate, as a host at that rate would:
-            // the analysis needs no resampled copy.
-            std::unique_ptr<juce::AudioFormatReader> reader (proc->formatManager.createReaderFor (file));
-            fileChannels = reader != nullptr ? (int) reader->numChannels : 0;
-            proc->prepareToPlay (reader != nullptr && reader->sampleRate > 0.0 ? reader->sampleRate : 44100.0, 512);
-            reader.reset();
+            // the analysis needs no resampled copy. (A file the load refuses
+            // is refused here too, without reading a sample.)
+            auto audio = OvAudioFile::open (proc->formatManager, file);
+            fileChannels = audio != nullptr ? audio->numChannels : 0;
+            proc->prepareToPlay (audio != nullptr ? audio->sampleRate : 44100.0, 512);
+            audio.reset();
 
             serialBefore = proc->statusSerial;
             stage = Stage::loading;
@@ -242,7 +354,7 @@ namespace
                                  : "export refused: the highest true peak plus Gain " + ovValueText (proc->getGainDb())
                                        + " dB would pass 0 dBTP");
 
-            target = o.out != juce::File() ? OrvaneAudioProcessor::asWavFile (o.out) : proc->defaultExportFile();
+            target = o.out != juce::File() ? o.out : proc->defaultExportFile();
             serialBefore = proc->statusSerial;
             stage = Stage::exporting;
             proc->requestExport (target);
@@ -300,10 +412,20 @@ namespace
             }
         }
 
+        // Written beside the target and moved over it once complete, so that
+        // a full disk never leaves a half-written file in its place.
         bool writeSeries (const OvAnalysis& a) const
         {
-            juce::FileOutputStream csv (o.seriesFile);
-            if (! csv.openedOk() || ! csv.setPosition (0) || ! csv.truncate().wasOk())
+            juce::TemporaryFile temp (o.seriesFile);
+            if (! writeSeriesTo (temp.getFile(), a))
+                return false;
+            return temp.overwriteTargetFileWithTemporary();
+        }
+
+        bool writeSeriesTo (const juce::File& file, const OvAnalysis& a) const
+        {
+            juce::FileOutputStream csv (file);
+            if (! csv.openedOk())
                 return false;
 
             csv << "seconds";

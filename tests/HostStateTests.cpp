@@ -142,7 +142,13 @@ TEST (HostState, ShortOrEmptyBlocksChangeNothing)
     juce::MemoryBlock wrongMagic = blockWith (R"(<ORVANE gain="1"/>)");
     static_cast<char*> (wrongMagic.getData())[0] ^= 1;
 
-    for (const auto& block : { juce::MemoryBlock(), emptyText, wrongMagic, blockWith ("not xml <") })
+    // A document nested 100000 deep would exhaust the parser's stack; one
+    // with a DTD could read other files through its entities.
+    const auto deep = blockWith (R"(<ORVANE gain="1">)" + juce::String::repeatedString ("<a>", 100000)
+                                 + juce::String::repeatedString ("</a>", 100000) + "</ORVANE>");
+    const auto dtd = blockWith ("<!DOCTYPE o [<!ENTITY e SYSTEM \"/dev/zero\">]><ORVANE gain=\"&e;\"/>");
+
+    for (const auto& block : { juce::MemoryBlock(), emptyText, wrongMagic, blockWith ("not xml <"), deep, dtd })
     {
         restore (p, block);
         EXPECT_EQ (stateOf (p), before);

@@ -8,30 +8,10 @@ namespace
     using Proc = OrvaneAudioProcessor;
     using ovtest::TempFolder;
 
-    // Waits until the running job has finished and its posted follow-up ran.
-    void finishJob (Proc& p)
-    {
-        ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return ! p.busy && ! p.isThreadRunning(); }, 60000));
-        ovtest::pumpMessages (20);
-    }
-
-    void load (Proc& p, const juce::File& file)
-    {
-        p.requestLoad (file);
-        finishJob (p);
-    }
-
-    juce::String statusOf (Proc& p)
-    {
-        const juce::ScopedLock sl (p.infoLock);
-        return p.status;
-    }
-
-    juce::File currentFileOf (Proc& p)
-    {
-        const juce::ScopedLock sl (p.infoLock);
-        return p.currentFile;
-    }
+    using ovtest::finishJob;
+    using ovtest::load;
+    using ovtest::statusOf;
+    using ovtest::currentFileOf;
 
     // Gives the processor an analysis with the given highest true peak and
     // integrated loudness, as a finished load leaves it.
@@ -190,14 +170,10 @@ TEST (LoadJob, UnreadableFilesKeepTheLoadedOne)
     const auto claimHuge = [&] (const char* name, int bits)
     {
         const auto file = dir / name;
-        const auto frameBytes = 2 * bits / 8;
-        juce::MemoryOutputStream wav;
-        wav.write ("RIFF", 4);  wav.writeInt (-1);  wav.write ("WAVE", 4);
-        wav.write ("fmt ", 4);  wav.writeInt (16);  wav.writeShort (bits == 32 ? 3 : 1);  wav.writeShort (2);
-        wav.writeInt (48000);   wav.writeInt (48000 * frameBytes);  wav.writeShort ((short) frameBytes);  wav.writeShort ((short) bits);
-        wav.write ("data", 4);  wav.writeInt ((int) 0xfffffff0u);
-        for (int i = 0; i < 4096; ++i) wav.writeInt (0x10203040);
-        file.replaceWithData (wav.getData(), wav.getDataSize());
+        juce::MemoryOutputStream payload;
+        for (int i = 0; i < 4096; ++i) payload.writeInt (0x10203040);
+        const auto wav = ovtest::wavBytes (2, 48000, bits, bits == 32 ? 3 : 1, 0xfffffff0u, payload.getMemoryBlock());
+        file.replaceWithData (wav.getData(), wav.getSize());
         return file;
     };
     const auto huge8 = claimHuge ("huge8.wav", 8);

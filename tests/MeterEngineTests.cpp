@@ -64,7 +64,7 @@ namespace
 
     int capacityFor (const Signal& s, double rate) { return OvMeterEngine::capacityFor ((juce::int64) s[0].size(), rate); }
 
-    // Runs a fresh engine over the signal in chunks of `chunk` frames.
+    // Runs a fresh engine over the signal in chunks of `chunk` frames, to its end.
     std::unique_ptr<OvMeterEngine> analyse (const Signal& s, double rate, int chunk = 32768, int capacity = -1)
     {
         auto engine = std::make_unique<OvMeterEngine>();
@@ -77,6 +77,7 @@ namespace
             const float* ptrs[2] = { s[0].data() + start, s[channels > 1 ? 1 : 0].data() + start };
             engine->process (ptrs, channels, std::min (chunk, length - start));
         }
+        engine->finish();
         return engine;
     }
 
@@ -260,6 +261,7 @@ TEST (MeterEngine, MatchesTheLiteralArithmeticBitForBit)
             const float* ptrs[2] = { s[0].data(), s[(size_t) channels - 1].data() };
             for (int i = 0; i < (int) s[0].size(); ++i)
                 reference.frame (ptrs, i);
+            reference.finish();
 
             ASSERT_EQ (engine->pointCount, reference.points);
             for (int m = 0; m < OvMeasure::count; ++m)

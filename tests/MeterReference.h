@@ -81,7 +81,7 @@ namespace ovtest
 
         static float lufs (double ms) { return ms > 1e-12 ? (float) (10.0 * std::log10 (ms) - 0.691) : -120.0f; }
         static float rms (double ms) { return ms > 1e-12 ? (float) (10.0 * std::log10 (ms)) + 3.0103f : -120.0f; }
-        static float peak (float v) { return v > 0.000001f ? 20.0f * std::log10 (v) : -120.0f; }
+        static float peak (float v) { return v > 0.000001f ? 20.0f * std::log10 (std::min (v, 3.40282347e38f)) : -120.0f; }
 
         void frame (const float* const* in, int i)
         {
@@ -119,6 +119,17 @@ namespace ovtest
 
             if (++sampleCount == blockSize)
                 closeBlock();
+        }
+
+        // The end of the input: the open block's samples count toward the
+        // three peak maxima only.
+        void finish()
+        {
+            if (sampleCount == 0)
+                return;
+            const float v[3] { peak (blockTp), peak (block5), peak (block10) };
+            for (int m = 0; m < 3; ++m)
+                maxima[m] = std::max (maxima[m], v[m]);
         }
 
         void closeBlock()

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace
 {
     using Proc = OrvaneAudioProcessor;
@@ -115,4 +117,39 @@ TEST_F (Settings, LastWriterWinsForEveryPreference)
     Proc third;
     EXPECT_TRUE (third.hideInfo);
     EXPECT_TRUE (third.playFromStart);   // the second instance's own value
+}
+
+TEST_F (Settings, HostileFilesGiveTheDefaults)
+{
+    // Each must leave every preference at its default, without hanging or
+    // crashing (a deep document exhausts the parser's stack; a pipe or a link
+    // to a device never ends).
+    const auto file = Proc::settingsFile();
+    const auto deep = juce::String::repeatedString ("<a>", 100000) + juce::String::repeatedString ("</a>", 100000);
+    const auto secret = file.getSiblingFile ("secret.txt");
+    secret.replaceWithText ("1");
+
+    const std::function<void()> cases[] {
+        [&] { file.replaceWithText (deep); },
+        [&] { file.replaceWithText (R"(<OrvaneSettings darkMode="1">)" + deep + "</OrvaneSettings>"); },
+        [&] { file.replaceWithText (R"(<OrvaneSettings darkMode="1" updateSeen=")" + juce::String::repeatedString ("9", 70000) + R"("/>)"); },
+        [&] { file.replaceWithText ("<!DOCTYPE s [<!ENTITY e SYSTEM \"" + secret.getFullPathName() + "\">]><OrvaneSettings darkMode=\"&e;\"/>"); },
+        [&] { ASSERT_EQ (mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0); },
+        [&] { ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (file, true)); },
+        [&] { ASSERT_TRUE (file.createDirectory()); },
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (i);
+        file.deleteRecursively();
+        cases[i]();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        Proc p;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
+        EXPECT_FALSE (p.darkMode);
+        EXPECT_EQ (p.updateSeen, "");
+    }
+    file.deleteRecursively();
+    secret.deleteFile();
 }

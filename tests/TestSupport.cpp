@@ -1,4 +1,7 @@
 #include "TestSupport.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
@@ -215,5 +218,61 @@ namespace ovtest
        #else
         return false;
        #endif
+    }
+
+    void finishJob (OrvaneAudioProcessor& p)
+    {
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! p.busy && ! p.isThreadRunning(); }, 60000));
+        pumpMessages (20);
+    }
+
+    void load (OrvaneAudioProcessor& p, const juce::File& file)
+    {
+        p.requestLoad (file);
+        finishJob (p);
+    }
+
+    juce::String statusOf (OrvaneAudioProcessor& p)
+    {
+        const juce::ScopedLock sl (p.infoLock);
+        return p.status;
+    }
+
+    juce::File currentFileOf (OrvaneAudioProcessor& p)
+    {
+        const juce::ScopedLock sl (p.infoLock);
+        return p.currentFile;
+    }
+
+    juce::MemoryBlock wavBytes (int channels, int rate, int bits, int format, juce::uint32 dataBytes,
+                                const juce::MemoryBlock& payload)
+    {
+        const auto frameBytes = channels * bits / 8;
+        juce::MemoryOutputStream wav;
+        wav.write ("RIFF", 4);  wav.writeInt ((int) (36 + payload.getSize()));  wav.write ("WAVE", 4);
+        wav.write ("fmt ", 4);  wav.writeInt (16);  wav.writeShort ((short) format);  wav.writeShort ((short) channels);
+        wav.writeInt (rate);    wav.writeInt (rate * frameBytes);  wav.writeShort ((short) frameBytes);  wav.writeShort ((short) bits);
+        wav.write ("data", 4);  wav.writeInt ((int) dataBytes);
+        wav.write (payload.getData(), payload.getSize());
+        return wav.getMemoryBlock();
+    }
+
+    juce::MemoryBlock aiffBytes (int channels, double rate, int bits, juce::uint32 frames,
+                                 const juce::MemoryBlock& payload)
+    {
+        // The rate as an 80-bit extended float: exponent, then a mantissa
+        // with its leading one bit explicit.
+        int exponent = 0;
+        const auto mantissa = std::frexp (rate, &exponent);
+        juce::MemoryOutputStream aiff;
+        aiff.write ("FORM", 4);  aiff.writeIntBigEndian ((int) (46 + payload.getSize()));  aiff.write ("AIFF", 4);
+        aiff.write ("COMM", 4);  aiff.writeIntBigEndian (18);  aiff.writeShortBigEndian ((short) channels);
+        aiff.writeIntBigEndian ((int) frames);  aiff.writeShortBigEndian ((short) bits);
+        aiff.writeShortBigEndian ((short) (16382 + exponent));
+        aiff.writeInt64BigEndian ((juce::int64) (juce::uint64) std::ldexp (mantissa, 64));
+        aiff.write ("SSND", 4);  aiff.writeIntBigEndian ((int) (8 + payload.getSize()));
+        aiff.writeIntBigEndian (0);  aiff.writeIntBigEndian (0);
+        aiff.write (payload.getData(), payload.getSize());
+        return aiff.getMemoryBlock();
     }
 }

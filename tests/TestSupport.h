@@ -7,6 +7,8 @@
 #include <atomic>
 #include <functional>
 
+class OrvaneAudioProcessor;
+
 namespace ovtest
 {
     // Runs the message loop (this test thread is the message thread) until
@@ -42,6 +44,25 @@ namespace ovtest
 
     // Reads a whole file back as floats; an empty buffer if it cannot.
     juce::AudioBuffer<float> readAudioFile (const juce::File& file, double* rate = nullptr, int* bits = nullptr);
+
+    // Waits until the processor's job has finished and its posted follow-up ran.
+    void finishJob (OrvaneAudioProcessor& p);
+
+    // Loads a file through the processor's load job and waits for it.
+    void load (OrvaneAudioProcessor& p, const juce::File& file);
+
+    juce::String statusOf (OrvaneAudioProcessor& p);
+    juce::File currentFileOf (OrvaneAudioProcessor& p);
+
+    // The bytes of a WAV file written by hand, as a damaged or hostile file
+    // would have them: the header's fields as given, then `payload`.
+    // format 1 is integer PCM, 3 float.
+    juce::MemoryBlock wavBytes (int channels, int rate, int bits, int format, juce::uint32 dataBytes,
+                                const juce::MemoryBlock& payload);
+
+    // The same for AIFF (integer PCM, big-endian samples).
+    juce::MemoryBlock aiffBytes (int channels, double rate, int bits, juce::uint32 frames,
+                                 const juce::MemoryBlock& payload);
 
     // A folder of its own for one test, removed with it.
     struct TempFolder

@@ -72,8 +72,8 @@ grep -q '^  True Peak max    -1.00$' out || { cat out; fail "matched peak"; }
 [ "$(soxi -b tone_OV.wav)" -eq 24 ] || fail "not 24-bit"
 
 # The next default name, an explicit gain and output name, and the guard.
-expect_status 0 "$cli" match tone.wav --gain -3 --out quieter.aiff
-[ -f quieter.wav ] || fail "--out quieter.aiff should write quieter.wav"
+expect_status 0 "$cli" match tone.wav --gain -3 --out quieter.wav
+[ -f quieter.wav ] || fail "--out quieter.wav not written"
 expect_status 0 "$cli" match tone.wav
 [ -f tone_OV2.wav ] || fail "no tone_OV2.wav"
 expect_status 1 "$cli" match tone.wav --gain 12
@@ -87,6 +87,54 @@ expect_status 2 "$cli" analyze --series a.csv tone.wav tone.flac
 expect_status 2 "$cli" match tone.wav --gain 3 --target -1
 expect_status 2 "$cli" match tone.wav --target loud
 
-# It never writes the global settings file.
-[ -z "$(find "$HOME" -name settings.xml 2>/dev/null)" ] || fail "settings file written"
+# Numbers: the whole argument, one finite decimal, within the option's range.
+for bad in e . + 1e 3e3e3 1e1 " 1" "1 " 0x10 inf nan -100 25 1e309 --1 1..2; do
+    expect_status 2 "$cli" match tone.wav --gain "$bad"
+    grep -q -- "--gain needs a number of dB from -24 to +24" err || fail "range not named for --gain '$bad'"
+done
+for bad in 0 -0.05 -31 1e38; do
+    expect_status 2 "$cli" match tone.wav --target "$bad"
+    grep -q -- "from -30 to -0.1" err || fail "range not named for --target '$bad'"
+done
+expect_status 0 "$cli" match tone.wav --gain -24 --out edge.wav
+expect_status 0 "$cli" match tone.wav --target -30 --out edge.wav
+expect_status 0 "$cli" match tone.wav --gain +.5 --out edge.wav
+
+# Outputs go exactly where they are told, and never over a folder, a device
+# or an input.
+mkdir folder.wav
+expect_status 2 "$cli" match tone.wav --out folder.wav
+[ -d folder.wav ] || fail "an empty folder given as --out was replaced"
+expect_status 2 "$cli" match tone.wav --out quieter.aiff
+[ ! -e quieter.aiff ] && [ ! -e quieter.aiff.wav ] || fail "--out not ending in .wav was written"
+expect_status 2 "$cli" match tone.wav --out /dev/null
+expect_status 2 "$cli" analyze --series tone.wav tone.wav
+expect_status 2 "$cli" analyze --series folder.wav tone.wav
+ln -s tone.flac alias.csv
+expect_status 2 "$cli" analyze --series alias.csv tone.flac
+[ "$(soxi -t tone.wav)" = wav ] && [ "$(soxi -t tone.flac)" = flac ] || fail "an input was overwritten"
+
+# A series file is replaced only once complete.
+printf 'old\n' > kept.csv
+expect_status 0 "$cli" analyze --series kept.csv tone.wav
+[ "$(wc -l < kept.csv)" -eq 1001 ] || fail "series not replaced"
+[ -z "$(ls | grep -i temp)" ] || fail "temporary file left behind"
+
+# A pipe is not a file: refused at once instead of waiting for a writer.
+mkfifo pipe.wav
+expect_status 1 timeout 20 "$cli" analyze pipe.wav
+grep -q "Couldn't read file" err || fail "pipe not refused"
+
+# A name that is not UTF-8 is reported with U+FFFD, as valid JSON.
+cp tone.wav "$(printf 'a\xff\xfeb.wav')"
+expect_status 0 "$cli" analyze --json "$(printf 'a\xff\xfeb.wav')"
+python3 - "$work/out" <<'PY'
+import json, sys
+o = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"))
+assert o["name"] == "a\ufffd\ufffdb.wav", o["name"]
+assert o["file"].endswith("/a\ufffd\ufffdb.wav"), o["file"]
+PY
+
+# It never reads or writes the user's preferences: nothing appears in HOME.
+[ -z "$(find "$HOME" -mindepth 1 2>/dev/null)" ] || { find "$HOME"; fail "the tool touched HOME"; }
 echo PASS

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# A long mutation run over the load path, under AddressSanitizer and
+# UndefinedBehaviorSanitizer: small valid files of every format, damaged at
+# random, each loaded (and exported when it loads) with a time limit.
+#   scripts/fuzz.sh [RUNS] [FIRST_SEED]     (default: 5000 files from seed 1)
+# Findings (crash-*, hang-*) and the report go to build-asan/fuzz/.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+runs=${1:-5000}
+seed=${2:-1}
+build="$root/build-asan"
+flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
+
+"$root/scripts/setup.sh"
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+        -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags"
+fi
+cmake --build "$build" --parallel "$(nproc)" --target orvane_fuzz_load
+
+out="$build/fuzz"
+mkdir -p "$out"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export HOME="$out/home"
+mkdir -p "$HOME"
+
+# One batch per seed, so that a finding costs only the rest of its batch;
+# the input of a crash is kept from the file the driver was loading.
+batch=250
+crashes=0 hangs=0 tried=0
+report="$out/report.txt"
+: > "$report"
+while [ "$tried" -lt "$runs" ]; do
+    n=$(( runs - tried < batch ? runs - tried : batch ))
+    work="$out/run-$seed"
+    rm -rf "$work"
+    status=0
+    "$build/tests/orvane_fuzz_load" --work "$work" --runs "$n" --seed "$seed" --timeout 20 \
+        > "$work.log" 2>&1 || status=$?
+    case "$status" in
+        0) cat "$work.log" >> "$report" ;;
+        3) hangs=$((hangs + 1)); grep HANG "$work.log" | tee -a "$report"; cp "$work"/hang-* "$out/" ;;
+        *) crashes=$((crashes + 1))
+           for f in "$work"/current.*; do cp "$f" "$out/crash-$seed.${f##*.}"; done
+           echo "CRASH (status $status) in batch $seed: $out/crash-$seed.*, log $work.log" | tee -a "$report" ;;
+    esac
+    tried=$((tried + n))
+    seed=$((seed + 1))
+done
+
+# Files per format and outcome, summed over the batches.
+awk '/ tried / { t[$1] += $3; l[$1] += $5; r[$1] += $7; e[$1] += $9 }
+     END { for (f in t) printf "%-6s tried %6d  loaded %6d  refused %6d  exported %6d\n", f, t[f], l[f], r[f], e[f] }' "$report" | sort
+echo "files tried: $tried, crashes: $crashes, hangs: $hangs (sanitizer findings end a batch as crashes)"
+[ "$crashes" -eq 0 ] && [ "$hangs" -eq 0 ]
