@@ -755,6 +755,72 @@ namespace
     const juce::String wavFormatName = juce::WavAudioFormat().getFormatName();
     const juce::String aiffFormatName = juce::AiffAudioFormat().getFormatName();
     const juce::String flacFormatName = juce::FlacAudioFormat().getFormatName();
+    const juce::String oggFormatName = juce::OggVorbisAudioFormat().getFormatName();
+
+    // An Ogg file may chain several Vorbis streams one after the other. The
+    // framework's reader takes the channel count and rate of the first for
+    // all of them, so a later stream with fewer channels makes it read
+    // through missing channels, and one at another rate is misread. True when
+    // every stream whose first page can be found agrees with the first.
+    bool oggStreamsAgree (const juce::File& file)
+    {
+        juce::FileInputStream fileStream (file);
+        if (! fileStream.openedOk())
+            return false;
+
+        juce::BufferedInputStream in (fileStream, 65536);
+        const auto total = in.getTotalLength();
+        constexpr int pageHeader = 27;
+        constexpr juce::uint8 firstPageFlag = 0x02;
+        int channels = -1;
+        juce::uint32 rate = 0;
+
+        for (juce::int64 pos = 0; pos + pageHeader <= total;)
+        {
+            juce::uint8 h[pageHeader];
+            in.setPosition (pos);
+            if (in.read (h, pageHeader) != pageHeader)
+                break;
+
+            if (std::memcmp (h, "OggS", 4) != 0)
+            {
+                ++pos;   // damage between pages: look for the next one, as the decoder does
+                continue;
+            }
+
+            juce::uint8 lacing[255];
+            const auto segments = (int) h[26];
+            if (in.read (lacing, segments) != segments)
+                break;
+
+            int bodySize = 0;
+            for (int i = 0; i < segments; ++i)
+                bodySize += lacing[i];
+
+            if ((h[5] & firstPageFlag) != 0)
+            {
+                // The identification header: packet type 1, "vorbis", version,
+                // channels, rate (little-endian).
+                juce::uint8 id[16];
+                if (in.read (id, sizeof (id)) == (int) sizeof (id) && id[0] == 1 && std::memcmp (id + 1, "vorbis", 6) == 0)
+                {
+                    const auto c = (int) id[11];
+                    const auto r = juce::ByteOrder::littleEndianInt (id + 12);
+                    if (channels < 0)
+                    {
+                        channels = c;
+                        rate = r;
+                    }
+                    else if (c != channels || r != rate)
+                    {
+                        return false;
+                    }
+                }
+            }
+            pos += pageHeader + segments + bodySize;
+        }
+        return true;
+    }
 
     // Sample sizes the framework's WAV and AIFF readers can convert; any
     // other would leave the samples unwritten.
@@ -831,6 +897,9 @@ std::unique_ptr<OvAudioFile> OvAudioFile::open (juce::AudioFormatManager& format
         || r.lengthInSamples < 1 || r.lengthInSamples > std::numeric_limits<int>::max())
         return {};
 
+    if (format == oggFormatName && ! oggStreamsAgree (file))
+        return {};
+
     // An uncompressed file cannot hold more frames than its bytes allow.
     if (pcm && (! isReadablePcmSize (r.bitsPerSample)
                 || (double) r.lengthInSamples * r.numChannels * (r.bitsPerSample / 8) > (double) file.getSize()))
@@ -843,9 +912,11 @@ std::unique_ptr<OvAudioFile> OvAudioFile::open (juce::AudioFormatManager& format
     // How each reader shows that its audio ended before its header said:
     // WAV and AIFF read their frames directly, so any short read is missing
     // audio; the FLAC decoder asks for more bytes only while it still lacks a
-    // frame; the others report it as a failed read.
+    // frame; the Ogg reader reaches the end of the file only within its last
+    // few thousand frames; the MP3 reader reports a failed read.
     result->endCheck = pcm ? EndCheck::shortRead
                      : format == flacFormatName ? EndCheck::readPastEnd
+                     : format == oggFormatName ? EndCheck::nearEnd
                      : EndCheck::readerResult;
     result->stream->forget();
     return result;
@@ -857,9 +928,14 @@ int OvAudioFile::read (float* const* dest, int numDest, juce::int64 start, int n
 {
     const auto complete = reader->read (dest, numDest, start, n);
 
+    // (The Ogg reader decodes ahead into a reservoir of 4096 frames, so a
+    // whole file reaches the end of its bytes that close to its length.)
+    constexpr juce::int64 oggReadAhead = 65536;
+
     if (stream->changed
         || (endCheck == EndCheck::shortRead && stream->shortRead)
-        || (endCheck == EndCheck::readPastEnd && stream->wantedPastEnd))
+        || (endCheck == EndCheck::readPastEnd && stream->wantedPastEnd)
+        || (endCheck == EndCheck::nearEnd && stream->wantedPastEnd && length - (start + n) > oggReadAhead))
         return -1;
 
     auto got = n;

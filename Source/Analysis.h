@@ -286,7 +286,7 @@ public:
 
 private:
     class WatchedStream;
-    enum class EndCheck { readerResult, shortRead, readPastEnd };
+    enum class EndCheck { readerResult, shortRead, readPastEnd, nearEnd };
 
     OvAudioFile() = default;
     bool readerHolds (juce::int64 start, int n);

@@ -44,6 +44,44 @@ namespace
         return mp3;
     }
 
+    juce::MemoryBlock fileBytes (const juce::File& f)
+    {
+        juce::MemoryBlock b;
+        f.loadFileAsData (b);
+        return b;
+    }
+
+    // The last page of an Ogg file made to claim another position (granule),
+    // with its checksum made good again, as a crafted file would have it.
+    juce::MemoryBlock withLastGranule (juce::MemoryBlock ogg, juce::uint64 granule)
+    {
+        auto* d = static_cast<juce::uint8*> (ogg.getData());
+        size_t last = 0;
+        for (size_t i = 0; i + 4 <= ogg.getSize(); ++i)
+            if (std::memcmp (d + i, "OggS", 4) == 0)
+                last = i;
+
+        auto* page = d + last;
+        for (int i = 0; i < 8; ++i)
+            page[6 + i] = (juce::uint8) (granule >> (8 * i));
+
+        size_t size = 27 + page[26];
+        for (int i = 0; i < page[26]; ++i)
+            size += page[27 + i];
+
+        std::memset (page + 22, 0, 4);
+        juce::uint32 crc = 0;
+        for (size_t i = 0; i < size; ++i)
+        {
+            crc ^= (juce::uint32) page[i] << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+        }
+        for (int i = 0; i < 4; ++i)
+            page[22 + i] = (juce::uint8) (crc >> (8 * i));
+        return ogg;
+    }
+
     // True when every maximum and every point of the analysis is a number.
     bool allFinite (const OvAnalysis& a)
     {
@@ -92,7 +130,26 @@ TEST (HostileFiles, RefusedBeforeASampleIsRead)
     static_cast<juce::uint8*> (damaged.getData())[2] = 0xff;   // bitrate and rate index both invalid
     cases.push_back ({ "damaged.mp3", damaged });
 
+    // Ogg streams chained one after another, the second with fewer channels
+    // (read through missing channels) or another rate (misread).
+    const auto ogg = [&] (const char* name, int channels, double rate)
+    {
+        const auto f = dir / name;
+        EXPECT_TRUE (ovtest::writeAudioFile (f, ovtest::sine (channels, (int) rate / 2, rate, 440.0, -6.0f), rate));
+        return fileBytes (f);
+    };
+    const auto stereo = ogg ("stereo.ogg", 2, 44100.0), mono = ogg ("mono.ogg", 1, 44100.0), at22k = ogg ("22k.ogg", 2, 22050.0);
+    const auto chain = [] (juce::MemoryBlock a, const juce::MemoryBlock& b) { a.append (b.getData(), b.getSize()); return a; };
+    cases.push_back ({ "fewer-channels-later.ogg", chain (stereo, mono) });
+    cases.push_back ({ "other-rate-later.ogg", chain (stereo, at22k) });
+
     Proc p;
+
+    // An Ogg chain that agrees is one file.
+    write (dir / "two-stereo.ogg", chain (stereo, stereo));
+    ovtest::load (p, dir / "two-stereo.ogg");
+    EXPECT_NE (p.getAnalysis(), nullptr);
+
     ovtest::load (p, good);
     const auto analysed = p.getAnalysis();
     ASSERT_NE (analysed, nullptr);
@@ -158,8 +215,13 @@ TEST (HostileFiles, AudioThatIsNotThereIsNeverInvented)
     write (dir / "nan.wav", ovtest::wavBytes (1, 48000, 32, 3, 9600 * 4, floats (withNaN)));
     write (dir / "inf.wav", ovtest::wavBytes (1, 48000, 32, 3, 9600 * 4, floats (withInf)));
 
+    // An Ogg file whose last page claims 100 million frames.
+    const auto oggClaims = dir / "claims.ogg";
+    ASSERT_TRUE (ovtest::writeAudioFile (oggClaims, ovtest::noise (2, 24000), 48000.0));
+    write (oggClaims, withLastGranule (fileBytes (oggClaims), 100000000));
+
     Proc p;
-    for (const auto& bad : { flac, cutFlac, cutWav, dir / "nan.wav", dir / "inf.wav" })
+    for (const auto& bad : { flac, cutFlac, cutWav, dir / "nan.wav", dir / "inf.wav", oggClaims })
     {
         SCOPED_TRACE (bad.getFileName());
         ovtest::load (p, good);
