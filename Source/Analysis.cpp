@@ -757,6 +757,103 @@ namespace
     const juce::String flacFormatName = juce::FlacAudioFormat().getFormatName();
     const juce::String oggFormatName = juce::OggVorbisAudioFormat().getFormatName();
 
+   #if JUCE_USE_MP3AUDIOFORMAT
+    // The MP3 reader that stands in where the platform has no decoder of its
+    // own (the platform's decoders go by other format names).
+    const juce::String mp3FormatName = juce::MP3AudioFormat().getFormatName();
+
+    // That reader decodes MPEG-1 frames only (32, 44.1 and 48 kHz): MPEG-2
+    // and 2.5 files come out too long and with gaps, and it takes the rate
+    // and channel count of the first frame for every frame, so a file that
+    // changes either midway is misread. True when every frame that can be
+    // confirmed (followed by another frame of its kind) is MPEG-1 and agrees
+    // with the first in rate and channel count.
+    bool mp3FramesAgree (const juce::File& file)
+    {
+        juce::FileInputStream fileStream (file);
+        if (! fileStream.openedOk())
+            return false;
+        juce::BufferedInputStream in (fileStream, 65536);
+        const auto total = in.getTotalLength();
+
+        struct Frame { int version, layer, rate, channels, bytes; };
+
+        // The frame whose header is at pos, or none. Free-format frames
+        // (no bitrate) have no length to step by and count as none.
+        const auto frameAt = [&] (juce::int64 pos) -> std::optional<Frame>
+        {
+            juce::uint8 h[4];
+            if (pos + 4 > total || ! in.setPosition (pos) || in.read (h, 4) != 4
+                || h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+                return {};
+
+            static const int kbps[2][3][16] {
+                { { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0 },
+                  { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0 },
+                  { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 } },
+                { { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0 },
+                  { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 },
+                  { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 } } };
+            static const int rates[3][3] { { 44100, 48000, 32000 }, { 22050, 24000, 16000 }, { 11025, 12000, 8000 } };
+
+            const auto versionBits = (h[1] >> 3) & 3, layerBits = (h[1] >> 1) & 3;
+            const auto bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+            if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+                return {};
+
+            const auto version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
+            const auto layer = 4 - layerBits;
+            const auto lsf = version == 1 ? 0 : 1;
+            const auto rate = rates[version == 1 ? 0 : version == 2 ? 1 : 2][rateIndex];
+            const auto bitrate = kbps[lsf][layer - 1][bitrateIndex] * 1000;
+            const auto bytes = layer == 1 ? (12 * bitrate / rate + padding) * 4
+                                          : (layer == 3 && lsf ? 72 : 144) * bitrate / rate + padding;
+            return Frame { version, layer, rate, (h[3] >> 6) == 3 ? 1 : 2, bytes };
+        };
+
+        const auto sameKind = [] (const Frame& a, const Frame& b) { return a.version == b.version && a.layer == b.layer && a.rate == b.rate; };
+
+        // A frame followed by another of its kind is a frame, not a chance
+        // pattern in the audio data or a tag.
+        const auto confirmedAt = [&] (juce::int64 pos) -> std::optional<Frame>
+        {
+            const auto f = frameAt (pos);
+            if (! f.has_value())
+                return {};
+            const auto next = frameAt (pos + f->bytes);
+            if (pos + f->bytes < total && ! (next.has_value() && sameKind (*f, *next)))
+                return {};
+            return f;
+        };
+
+        // Past an ID3v2 tag, whose size is stored seven bits a byte.
+        juce::int64 pos = 0;
+        juce::uint8 id3[10];
+        if (in.read (id3, 10) == 10 && std::memcmp (id3, "ID3", 3) == 0)
+            pos = 10 + (((juce::int64) (id3[6] & 0x7f) << 21) | ((id3[7] & 0x7f) << 14) | ((id3[8] & 0x7f) << 7) | (id3[9] & 0x7f));
+
+        std::optional<Frame> first;
+        while (pos + 4 <= total)
+        {
+            const auto f = confirmedAt (pos);
+            if (! f.has_value())
+            {
+                ++pos;   // damage or a tag between frames: look for the next one, as the decoder does
+                continue;
+            }
+
+            if (! first.has_value())
+                first = f;
+
+            if (f->version != 1 || f->rate != first->rate || f->channels != first->channels)
+                return false;
+
+            pos += f->bytes;
+        }
+        return true;
+    }
+   #endif
+
     // An Ogg file may chain several Vorbis streams one after the other. The
     // framework's reader takes the channel count and rate of the first for
     // all of them, so a later stream with fewer channels makes it read
@@ -899,6 +996,11 @@ std::unique_ptr<OvAudioFile> OvAudioFile::open (juce::AudioFormatManager& format
 
     if (format == oggFormatName && ! oggStreamsAgree (file))
         return {};
+
+   #if JUCE_USE_MP3AUDIOFORMAT
+    if (format == mp3FormatName && ! mp3FramesAgree (file))
+        return {};
+   #endif
 
     // An uncompressed file cannot hold more frames than its bytes allow.
     if (pcm && (! isReadablePcmSize (r.bitsPerSample)

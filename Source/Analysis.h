@@ -252,8 +252,9 @@ namespace OvFileLimits
     constexpr double minSampleRate = 8000.0;
     constexpr double maxSampleRate = 384000.0;
 
-    // Channels in one file (the first two are analysed, export writes all).
-    constexpr int maxChannels = 256;
+    // Channels in one file (the first two are analysed, export writes all):
+    // as many as the framework's WAV writer can name in a channel layout.
+    constexpr int maxChannels = 128;
 }
 
 // An audio file opened for the load and export jobs. Everything the reader

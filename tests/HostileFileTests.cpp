@@ -31,14 +31,19 @@ namespace
 
     void write (const juce::File& file, const juce::MemoryBlock& bytes) { file.replaceWithData (bytes.getData(), bytes.getSize()); }
 
-    // An MP3 made by lame from the given audio; an invalid file when lame is missing.
-    juce::File mp3Of (const TempFolder& dir, const juce::String& name, const juce::AudioBuffer<float>& audio, double rate)
+    // An MP3 made by lame from the given audio (-t: without the header frame
+    // that counts the frames); an invalid file when lame is missing.
+    juce::File mp3Of (const TempFolder& dir, const juce::String& name, const juce::AudioBuffer<float>& audio, double rate,
+                      bool countingFrame = true)
     {
         const auto wav = dir / (name + ".wav");
         const auto mp3 = dir / (name + ".mp3");
+        juce::StringArray command { "lame", "--quiet", wav.getFullPathName(), mp3.getFullPathName() };
+        if (! countingFrame)
+            command.insert (1, "-t");
         juce::ChildProcess lame;
         if (! ovtest::writeAudioFile (wav, audio, rate, 16)
-            || ! lame.start (juce::StringArray { "lame", "--quiet", wav.getFullPathName(), mp3.getFullPathName() })
+            || ! lame.start (command)
             || ! lame.waitForProcessToFinish (30000) || lame.getExitCode() != 0)
             return {};
         return mp3;
@@ -112,6 +117,7 @@ TEST (HostileFiles, RefusedBeforeASampleIsRead)
         { "maxint-Hz.wav", ovtest::wavBytes (1, std::numeric_limits<int>::max(), 16, 1, 2000, samples16 (1000, 1)) },
         // Frames the framework's readers cannot step through, or no channel at all.
         { "0ch.wav", ovtest::wavBytes (0, 48000, 16, 1, 2000, samples16 (1000, 1)) },
+        { "129ch.wav", ovtest::wavBytes (129, 48000, 16, 1, 129 * 2 * 4, samples16 (4, 129)) },
         { "2881ch.wav", ovtest::wavBytes (2881, 48000, 16, 1, 2881 * 2 * 4, samples16 (4, 2881)) },
         { "4097ch.aiff", ovtest::aiffBytes (4097, 48000.0, 16, 4, samples16 (4, 4097)) },
         // Sample sizes the readers cannot convert.
@@ -129,6 +135,14 @@ TEST (HostileFiles, RefusedBeforeASampleIsRead)
     auto damaged = mp3Bytes;
     static_cast<juce::uint8*> (damaged.getData())[2] = 0xff;   // bitrate and rate index both invalid
     cases.push_back ({ "damaged.mp3", damaged });
+
+    // MPEG-2 (16 kHz), which the reader decodes too long and with gaps; and
+    // frames that change rate and channel count midway.
+    cases.push_back ({ "16kHz.mp3", fileBytes (mp3Of (dir, "m16", ovtest::sine (1, 16000, 16000.0, 440.0, -6.0f), 16000.0)) });
+    auto changes = fileBytes (mp3Of (dir, "m32t", ovtest::sine (1, 32000, 32000.0, 440.0, -6.0f), 32000.0, false));
+    const auto stereo44 = fileBytes (mp3Of (dir, "s44t", ovtest::sine (2, 44100, 44100.0, 440.0, -6.0f), 44100.0, false));
+    changes.append (stereo44.getData(), stereo44.getSize());
+    cases.push_back ({ "changes.mp3", changes });
 
     // Ogg streams chained one after another, the second with fewer channels
     // (read through missing channels) or another rate (misread).
@@ -287,6 +301,7 @@ TEST (HostileFiles, EdgesThatStillReadGiveFiniteReadings)
         { "8000Hz.wav", ovtest::wavBytes (1, 8000, 16, 1, 8000 * 2 * 2, samples16 (16000, 1, 12000)), 1 },
         { "384000Hz.wav", ovtest::wavBytes (2, 384000, 16, 1, 38400 * 4, samples16 (38400, 2, 12000)), 2 },
         { "64ch.wav", ovtest::wavBytes (64, 48000, 16, 1, 4800 * 64 * 2, samples16 (4800, 64, 12000)), 2 },
+        { "128ch.wav", ovtest::wavBytes (128, 48000, 16, 1, 480 * 128 * 2, samples16 (480, 128, 12000)), 2 },
         { "huge-floats.wav", ovtest::wavBytes (1, 48000, 32, 3, 48000 * 4, floats (floatsNearMax (48000))), 1 },
     };
 
@@ -301,6 +316,15 @@ TEST (HostileFiles, EdgesThatStillReadGiveFiniteReadings)
         EXPECT_EQ (a->numChannels, c.analysedChannels);
         EXPECT_GT (a->maxima[OvMeasure::truePeak], -120.0f);
         EXPECT_TRUE (allFinite (*a));
+
+        // What loads exports, every channel.
+        if (a->maxima[OvMeasure::truePeak] < 0.0f)
+        {
+            const auto exported = dir / "exported.wav";
+            p.requestExport (exported);
+            ovtest::finishJob (p);
+            EXPECT_EQ (ovtest::statusOf (p), "Exported");
+        }
     }
 }
 
