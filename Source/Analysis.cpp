@@ -763,12 +763,15 @@ namespace
     const juce::String mp3FormatName = juce::MP3AudioFormat().getFormatName();
 
     // That reader decodes MPEG-1 frames only (32, 44.1 and 48 kHz): MPEG-2
-    // and 2.5 files come out too long and with gaps, and it takes the rate
-    // and channel count of the first frame for every frame, so a file that
-    // changes either midway is misread. True when every frame that can be
-    // confirmed (followed by another frame of its kind) is MPEG-1 and agrees
-    // with the first in rate and channel count.
-    bool mp3FramesAgree (const juce::File& file)
+    // and 2.5 files come out too long and with gaps. It takes the rate and
+    // channel count of the first frame for every frame, so a file that
+    // changes either midway is misread. And a damaged frame in intensity
+    // stereo (which current encoders do not write) makes it write past its
+    // band arrays. True when every frame is MPEG-1 without intensity stereo
+    // and agrees with the first in rate and channel count. Frames are walked
+    // one after the other; where the walk loses its way, a frame found by
+    // searching counts only when another frame of its kind follows it.
+    bool mp3FramesReadable (const juce::File& file)
     {
         juce::FileInputStream fileStream (file);
         if (! fileStream.openedOk())
@@ -776,7 +779,7 @@ namespace
         juce::BufferedInputStream in (fileStream, 65536);
         const auto total = in.getTotalLength();
 
-        struct Frame { int version, layer, rate, channels, bytes; };
+        struct Frame { int version, layer, rate, channels, bytes; bool intensityStereo; };
 
         // The frame whose header is at pos, or none. Free-format frames
         // (no bitrate) have no length to step by and count as none.
@@ -808,7 +811,10 @@ namespace
             const auto bitrate = kbps[lsf][layer - 1][bitrateIndex] * 1000;
             const auto bytes = layer == 1 ? (12 * bitrate / rate + padding) * 4
                                           : (layer == 3 && lsf ? 72 : 144) * bitrate / rate + padding;
-            return Frame { version, layer, rate, (h[3] >> 6) == 3 ? 1 : 2, bytes };
+            const auto mode = h[3] >> 6, modeExtension = (h[3] >> 4) & 3;
+            constexpr int jointStereo = 1, monoMode = 3, intensityBit = 1;
+            return Frame { version, layer, rate, mode == monoMode ? 1 : 2, bytes,
+                           layer == 3 && mode == jointStereo && (modeExtension & intensityBit) != 0 };
         };
 
         const auto sameKind = [] (const Frame& a, const Frame& b) { return a.version == b.version && a.layer == b.layer && a.rate == b.rate; };
@@ -833,22 +839,26 @@ namespace
             pos = 10 + (((juce::int64) (id3[6] & 0x7f) << 21) | ((id3[7] & 0x7f) << 14) | ((id3[8] & 0x7f) << 7) | (id3[9] & 0x7f));
 
         std::optional<Frame> first;
+        auto stepped = false;
         while (pos + 4 <= total)
         {
-            const auto f = confirmedAt (pos);
+            const auto f = stepped ? frameAt (pos) : confirmedAt (pos);
             if (! f.has_value())
             {
-                ++pos;   // damage or a tag between frames: look for the next one, as the decoder does
+                // Damage or a tag between frames: look for the next one, as the decoder does.
+                pos += stepped ? 0 : 1;
+                stepped = false;
                 continue;
             }
 
             if (! first.has_value())
                 first = f;
 
-            if (f->version != 1 || f->rate != first->rate || f->channels != first->channels)
+            if (f->version != 1 || f->intensityStereo || f->rate != first->rate || f->channels != first->channels)
                 return false;
 
             pos += f->bytes;
+            stepped = true;
         }
         return true;
     }
@@ -998,7 +1008,7 @@ std::unique_ptr<OvAudioFile> OvAudioFile::open (juce::AudioFormatManager& format
         return {};
 
    #if JUCE_USE_MP3AUDIOFORMAT
-    if (format == mp3FormatName && ! mp3FramesAgree (file))
+    if (format == mp3FormatName && ! mp3FramesReadable (file))
         return {};
    #endif
 

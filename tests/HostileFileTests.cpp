@@ -144,6 +144,15 @@ TEST (HostileFiles, RefusedBeforeASampleIsRead)
     changes.append (stereo44.getData(), stereo44.getSize());
     cases.push_back ({ "changes.mp3", changes });
 
+    // Joint-stereo frames switched to intensity stereo, which the reader
+    // decodes past its band arrays when a frame is damaged.
+    auto intensity = stereo44;
+    auto* bytes = static_cast<juce::uint8*> (intensity.getData());
+    for (size_t i = 0; i + 4 < intensity.getSize(); ++i)
+        if (bytes[i] == 0xff && bytes[i + 1] == 0xfb && (bytes[i + 3] >> 6) == 1)
+            bytes[i + 3] |= 0x10;
+    cases.push_back ({ "intensity.mp3", intensity });
+
     // Ogg streams chained one after another, the second with fewer channels
     // (read through missing channels) or another rate (misread).
     const auto ogg = [&] (const char* name, int channels, double rate)
