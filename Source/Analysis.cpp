@@ -976,6 +976,16 @@ std::unique_ptr<OvAudioFile> OvAudioFile::open (juce::AudioFormatManager& format
         if (! format->canHandleFile (file))
             continue;
 
+        // Some readers decode their first frame as they open: the checks of
+        // a whole stream come before the framework sees a byte of it.
+        const auto name = format->getFormatName();
+        if (name == oggFormatName && ! oggStreamsAgree (file))
+            return {};
+       #if JUCE_USE_MP3AUDIOFORMAT
+        if (name == mp3FormatName && ! mp3FramesReadable (file))
+            return {};
+       #endif
+
         auto input = file.createInputStream();
         if (input == nullptr)
             return {};
@@ -1003,14 +1013,6 @@ std::unique_ptr<OvAudioFile> OvAudioFile::open (juce::AudioFormatManager& format
         || r.bitsPerSample < 1 || r.bitsPerSample > 32
         || r.lengthInSamples < 1 || r.lengthInSamples > std::numeric_limits<int>::max())
         return {};
-
-    if (format == oggFormatName && ! oggStreamsAgree (file))
-        return {};
-
-   #if JUCE_USE_MP3AUDIOFORMAT
-    if (format == mp3FormatName && ! mp3FramesReadable (file))
-        return {};
-   #endif
 
     // An uncompressed file cannot hold more frames than its bytes allow.
     if (pcm && (! isReadablePcmSize (r.bitsPerSample)
