@@ -251,7 +251,7 @@ namespace ovtest
         juce::MemoryOutputStream wav;
         wav.write ("RIFF", 4);  wav.writeInt ((int) (36 + payload.getSize()));  wav.write ("WAVE", 4);
         wav.write ("fmt ", 4);  wav.writeInt (16);  wav.writeShort ((short) format);  wav.writeShort ((short) channels);
-        wav.writeInt (rate);    wav.writeInt (rate * frameBytes);  wav.writeShort ((short) frameBytes);  wav.writeShort ((short) bits);
+        wav.writeInt (rate);    wav.writeInt ((int) (juce::uint32) ((juce::int64) rate * frameBytes));  wav.writeShort ((short) frameBytes);  wav.writeShort ((short) bits);
         wav.write ("data", 4);  wav.writeInt ((int) dataBytes);
         wav.write (payload.getData(), payload.getSize());
         return wav.getMemoryBlock();
