@@ -2,35 +2,794 @@
 
 #include <OvFontData.h>
 
+#include <cmath>
+#include <cstring>
+
+//==============================================================================
+// The two colour schemes. Spare positions repeat the text colour: nothing
+// reads them, but a scheme is always a whole record.
+const Palette ovLight {
+    juce::Colour (0xffdcd9d5), juce::Colour (0xff2b2b2b), juce::Colour (0xffb95d26), juce::Colour (0xff58895a),
+    juce::Colour (0xff5273b8), juce::Colour (0xff2b2b2b), juce::Colour (0xff2b2b2b), juce::Colour (0xff2b2b2b),
+    juce::Colour (0xff2b2b2b), juce::Colour (0xff2b2b2b), juce::Colour (0xff2b2b2b), juce::Colour (0x00000000),
+    juce::Colour (0xff2b2b2b), juce::Colour (0xff2b2b2b), juce::Colour (0xff2b2b2b), juce::Colour (0xff2b2b2b),
+    juce::Colour (0xff2b2b2b), juce::Colour (0xff2b2b2b), juce::Colour (0xffb95d26),
+};
+
+const Palette ovDark {
+    juce::Colour (0xff1a1a1a), juce::Colour (0xff9c9891), juce::Colour (0xff694d39), juce::Colour (0xff616a47),
+    juce::Colour (0xff53637d), juce::Colour (0xff9c9891), juce::Colour (0xff8f8a82), juce::Colour (0xff9c9891),
+    juce::Colour (0xff9c9891), juce::Colour (0xff9c9891), juce::Colour (0xff9c9891), juce::Colour (0xff3b3938),
+    juce::Colour (0x00000000), juce::Colour (0xff6a6763), juce::Colour (0xff464441), juce::Colour (0xff9c9891),
+    juce::Colour (0xff9c9891), juce::Colour (0xff8c8a85), juce::Colour (0xff9c9891),
+};
+
+Palette ov = ovLight;
+
+juce::Typeface::Ptr ovTypeface (bool medium)
+{
+    static const auto regular = juce::Typeface::createSystemTypefaceFor (OvFontData::Jost_400Regular_ttf,
+                                                                         (size_t) OvFontData::Jost_400Regular_ttfSize);
+    static const auto mediumFace = juce::Typeface::createSystemTypefaceFor (OvFontData::Jost_500Medium_ttf,
+                                                                            (size_t) OvFontData::Jost_500Medium_ttfSize);
+    return medium ? mediumFace : regular;
+}
+
 namespace
 {
-    // The window is designed on a grid of 2183 × 700 units shown at half size
-    // when the zoom is 100 %.
-    constexpr float designWidth = 2183.0f;
-    constexpr float designHeight = 700.0f;
-    constexpr float designToPixels = 0.5f;
+    constexpr float kerning = 0.019f;
+    constexpr float scaledFontFactor = 1.05f;
+    constexpr float rowFontSize = 36.0f;
 
-    juce::Typeface::Ptr jostMedium()
+    juce::Font jost (float height)
     {
-        static const auto typeface = juce::Typeface::createSystemTypefaceFor (OvFontData::Jost_500Medium_ttf,
-                                                                              (size_t) OvFontData::Jost_500Medium_ttfSize);
-        return typeface;
+        return juce::Font (juce::FontOptions (ovTypeface (false))).withHeight (height).withExtraKerningFactor (kerning);
     }
 }
 
-OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), proc (p)
+juce::Font ovScaledFont (float s, float size) { return jost (s * size * scaledFontFactor); }
+juce::Font ovRowFont (float s) { return jost (s * rowFontSize); }
+
+//==============================================================================
+SimpleButton::SimpleButton()
+    : juce::Button ({}), outlineColour (ov.boxOutline)
 {
-    const auto scale = designToPixels * proc.uiZoom;
-    setSize (juce::roundToInt (designWidth * scale), juce::roundToInt (designHeight * scale));
+    setWantsKeyboardFocus (false);
 }
 
+void SimpleButton::mouseEnter (const juce::MouseEvent& e)
+{
+    juce::Button::mouseEnter (e);   // the hovered state
+    if (! hoverColour.isTransparent())
+        repaint();
+}
+
+void SimpleButton::mouseExit (const juce::MouseEvent& e)
+{
+    juce::Button::mouseExit (e);
+    if (! hoverColour.isTransparent())
+        repaint();
+}
+
+void SimpleButton::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.mods.isPopupMenu())
+    {
+        if (onRightClick)
+            onRightClick();
+        return;
+    }
+    juce::Button::mouseDown (e);
+}
+
+void SimpleButton::mouseDoubleClick (const juce::MouseEvent&)
+{
+    if (onDoubleClick)
+        onDoubleClick();
+}
+
+void SimpleButton::paintButton (juce::Graphics& g, bool isHighlighted, bool)
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    auto c = getToggleState() ? onColour : offColour;
+
+    if ((isHighlighted || forceHover) && ! hoverColour.isTransparent() && isEnabled())
+        c = hoverColour;
+
+    if (! triangle)
+    {
+        if (! c.isTransparent())
+        {
+            g.setColour (c);
+            g.fillRect (0.0f, 0.0f, w, h);
+        }
+        g.setColour (c.isTransparent() ? outlineColour : c);
+        g.drawRect (0.0f, 0.0f, w, h, 1.0f);
+        return;
+    }
+
+    juce::Path p;
+    p.addTriangle (0.0f, 0.0f, w, h / 2.0f, 0.0f, h);
+    if (c.isTransparent())
+    {
+        g.setColour (outlineColour);
+        g.strokePath (p, juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    }
+    else
+    {
+        g.setColour (c);
+        g.fillPath (p);
+    }
+}
+
+//==============================================================================
+ValueLabel::ValueLabel() : juce::Label ({}, {}) {}
+
+void ValueLabel::mouseDown (const juce::MouseEvent&)
+{
+    if (isBeingEdited())
+        return;
+
+    dragValue = getValue ? getValue() : 0.0;
+    lastSteps = 0;
+    dragging = false;
+}
+
+void ValueLabel::mouseDrag (const juce::MouseEvent& e)
+{
+    if (isBeingEdited() || ! setValue)
+        return;
+
+    const auto dy = (int) std::nearbyint ((double) e.getDistanceFromDragStartY());
+    if (std::abs (dy) >= pixelsPerStep)
+    {
+        dragging = true;
+        stopTimer();   // a press that moved never opens the text field
+    }
+    if (! dragging)
+        return;
+
+    const auto steps = -(dy / pixelsPerStep);
+    const auto stepSize = (getStep ? getStep() : 1.0) * (e.mods.isShiftDown() ? 0.1 : 1.0);
+
+    // Only the change of steps is scaled, so Shift pressed midway changes the
+    // size of the following steps only.
+    dragValue += (steps - lastSteps) * stepSize;
+    lastSteps = steps;
+
+    if (juce::exactlyEqual (dragValue, lastSentValue))
+        return;
+    lastSentValue = dragValue;
+    setValue (dragValue);
+}
+
+void ValueLabel::mouseUp (const juce::MouseEvent&)
+{
+    if (! isBeingEdited() && ! dragging)
+        startTimer (clickToTypeMs);
+    dragging = false;
+}
+
+void ValueLabel::mouseDoubleClick (const juce::MouseEvent&)
+{
+    stopTimer();
+    if (onReset)
+        onReset();
+}
+
+void ValueLabel::timerCallback()
+{
+    stopTimer();
+    showEditor();
+}
+
+void ValueLabel::editorShown (juce::TextEditor* field)
+{
+    if (field->getJustificationType() != editorJustification)
+        field->setJustification (editorJustification);
+    field->setBorder ({});
+    field->setIndents (0, 0);
+    field->setHighlightedRegion ({});
+    field->setCaretPosition (field->getTotalNumChars());
+}
+
+//==============================================================================
+namespace
+{
+    // Window sizes: the design grid shown at half size is 100 %.
+    constexpr float pixelsPerUnitAt100 = 0.5f;
+    constexpr int minWidth = 819, minHeight = 262, maxWidth = 1637, maxHeight = 525;
+    constexpr int screenMargin = 60;
+
+    // Design positions.
+    constexpr float plotLeft = 100.0f, plotRight = 2083.0f, plotHeight = 440.0f;
+    constexpr float rowHeight = 29.0f, labelRowY = 600.0f, valueRowY = 640.0f;
+    constexpr float labelToBox = 23.0f, boxWidth = 58.0f, valueOverhang = 60.0f, minSpacing = 40.0f;
+    constexpr float transportY = 53.0f, triangleWidth = 33.0f, triangleHeight = 36.0f, transportGap = 21.0f;
+    constexpr float valueBoxWidth = 160.0f, valueBoxHeight = 40.0f;
+    constexpr float wordmarkRight = 2138.0f, wordmarkTop = 28.0f, wordmarkHeight = 50.0f, wordmarkSlack = 6.0f;
+    constexpr float wordmarkTextWidth = 600.0f, wordmarkSize = 34.0f;
+    constexpr float statusTop = 540.0f + 4.0f, statusWidth = 800.0f, statusHeight = 40.0f, statusSize = 30.0f;
+    constexpr float infoLeft = 20.0f, infoTop = 652.0f, infoWidth = 2143.0f, infoHeight = 50.0f, infoSize = 36.0f;
+    constexpr float bannerWidth = 656.0f, bannerHeight = 190.0f, bannerSize = 54.0f;
+
+    const juce::String wordmark { "ORVANE" };
+    constexpr double menuReopenGuardMs = 250.0;
+
+    struct Item
+    {
+        const char* label;
+        juce::Justification justification;
+        bool hasBox;
+    };
+
+    // The readout row under the visualizer, in order.
+    const Item items[OrvaneAudioProcessorEditor::numItems] {
+        { "True Peak", juce::Justification::centredRight, true },
+        { "LUFS", juce::Justification::centredRight, true },
+        { "RMS", juce::Justification::centredRight, true },
+        { "File Peak Max", juce::Justification::centred, false },
+        { "Target Peak Max", juce::Justification::centred, false },
+        { "Match Target", juce::Justification::centredRight, true },
+        { "Gain", juce::Justification::centred, false },
+        { "Integrated LUFS", juce::Justification::centred, false },
+    };
+    constexpr int filePeakItem = 3, targetItem = 4, matchItem = 5, gainItem = 6, integratedItem = 7;
+
+    constexpr double gainStep = 0.1, targetStep = 0.1;
+    constexpr juce::uint8 selectionAlpha = 0x59;
+
+    const char* const loadPatterns = "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg";
+
+    double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+    // A text's width as the layout measures it: its bounding box, spaces
+    // included, rounded up.
+    int textWidth (const juce::Font& font, const juce::String& text)
+    {
+        return (int) std::ceil (juce::GlyphArrangement::getStringWidth (font, text));
+    }
+}
+
+//==============================================================================
+OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
+    : juce::AudioProcessorEditor (p), proc (p), plot (p)
+{
+    setResizable (true, false);
+    applyWindowSize();
+    setWantsKeyboardFocus (true);
+
+    menuStyle.onHighlight = [this] (const juce::String& text) { pendingInfo = text; };
+    menuStyle.setColour (juce::PopupMenu::backgroundColourId, ov.background);
+    menuStyle.setColour (juce::PopupMenu::textColourId, ov.text);
+    menuStyle.setColour (juce::PopupMenu::highlightedBackgroundColourId, ov.text);
+    menuStyle.setColour (juce::PopupMenu::highlightedTextColourId, ov.background);
+
+    addAndMakeVisible (plot);
+    plot.onClear = [this]
+    {
+        proc.clearFile();
+        repaint();
+    };
+    plot.onFileDropped = [this] (const juce::File& f) { requestLoad (f); };
+    plot.onBrowse = [this] { chooseFile(); };
+
+    addAndMakeVisible (playButton);
+    playButton.triangle = true;
+    playButton.onClick = [this]
+    {
+        proc.startPlayback();
+        syncBoxes();
+    };
+
+    addAndMakeVisible (stopButton);
+    stopButton.onClick = [this]
+    {
+        proc.stopPlayback();
+        syncBoxes();
+    };
+    stopButton.onDoubleClick = [this]
+    {
+        proc.rewindPlayback();
+        syncBoxes();
+    };
+
+    for (int g = 0; g < OvMeasure::numGroups; ++g)
+    {
+        auto& box = lineBoxes[(size_t) g];
+        addAndMakeVisible (box);
+        box.onClick = [this, g]
+        {
+            proc.lineShown[(size_t) g] = ! proc.lineShown[(size_t) g];
+            proc.saveGlobalSettings();
+            syncBoxes();
+            plot.repaint();
+            repaint();
+        };
+        box.onRightClick = [this, g]
+        {
+            if (showLineMenu)
+                showLineMenu (g);
+        };
+    }
+
+    addAndMakeVisible (matchButton);
+    matchButton.onClick = [this]
+    {
+        proc.matchTarget();
+        plot.repaint();
+        repaint();
+    };
+
+    setUpValueBox (gainBox, [this] { return (double) proc.getGainDb(); },
+                   [this] (double v) { proc.setGainLimited ((float) v); }, OvGain::defaultDb, gainStep);
+    setUpValueBox (targetBox, [this] { return (double) proc.peakTarget.load(); },
+                   [this] (double v) { proc.setPeakTarget ((float) v); }, OvTarget::defaultDb, targetStep);
+
+    applyTheme();
+    syncBoxes();
+    startTimer (tickMs);
+}
+
+OrvaneAudioProcessorEditor::~OrvaneAudioProcessorEditor()
+{
+    stopTimer();
+    overlay.reset();
+}
+
+void OrvaneAudioProcessorEditor::setUpValueBox (ValueLabel& box, std::function<double()> getter,
+                                                std::function<void (double)> setter, double resetValue, double step)
+{
+    addAndMakeVisible (box);
+    box.setBorderSize ({});
+    box.setJustificationType (juce::Justification::centred);
+    box.editorJustification = juce::Justification::centred;
+
+    box.setColour (juce::Label::textColourId, juce::Colours::transparentBlack);
+    box.setColour (juce::Label::textWhenEditingColourId, ov.text);
+    box.setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
+    box.setColour (juce::Label::outlineWhenEditingColourId, juce::Colours::transparentBlack);
+    box.setColour (juce::TextEditor::highlightColourId, ov.rmsLine.withAlpha (selectionAlpha));
+
+    const auto apply = [this, setter] (double v)
+    {
+        setter (v);
+        plot.repaint();
+        repaint();
+    };
+
+    box.getValue = getter;
+    box.getStep = [step] { return step; };
+    box.setValue = apply;
+    box.onReset = [apply, resetValue] { apply (resetValue); };
+
+    box.onTextChange = [&box, apply]
+    {
+        const auto t = box.getText().trim();
+        if (t.isNotEmpty() && t.containsAnyOf ("0123456789"))
+        {
+            auto p = t.getCharPointer();
+            const auto v = juce::CharacterFunctions::readDoubleValue (p);
+
+            // Text that reads as not-a-number is rejected like text without
+            // a digit: it would otherwise reach Gain or the target.
+            if (! std::isnan (v))
+                apply (v);
+        }
+        box.setText ({}, juce::dontSendNotification);
+    };
+}
+
+//==============================================================================
+float OrvaneAudioProcessorEditor::zoomForScreen (float zoom, int usableHeight)
+{
+    if (usableHeight - screenMargin >= juce::roundToInt (350.0f * zoom))
+        return zoom;
+
+    if (usableHeight > 584) return 1.5f;
+    if (usableHeight > 497) return 1.25f;
+    if (usableHeight > 409) return 1.0f;
+    if (usableHeight >= 322) return 0.75f;
+    return zoom;
+}
+
+void OrvaneAudioProcessorEditor::applyWindowSize()
+{
+    auto zoom = proc.uiZoom;
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        zoom = zoomForScreen (zoom, display->userArea.getHeight());
+
+    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+
+    // Halves round to even: 1091.5 at 100 % is 1092.
+    const auto size = [] (float v) { return (int) std::nearbyint (v); };
+    setSize (size (OvDesign::width * pixelsPerUnitAt100 * zoom), size (OvDesign::height * pixelsPerUnitAt100 * zoom));
+}
+
+juce::Font OrvaneAudioProcessorEditor::scaledFont (float size) const { return ovScaledFont (scale(), size); }
+juce::Font OrvaneAudioProcessorEditor::rowFont() const { return ovRowFont (scale()); }
+
+juce::Rectangle<int> OrvaneAudioProcessorEditor::wordmarkRect() const
+{
+    const auto w = (int) juce::GlyphArrangement::getStringWidth (scaledFont (wordmarkSize), wordmark) + T (wordmarkSlack);
+    return { T (wordmarkRight) - w, T (wordmarkTop), w, T (wordmarkHeight) };
+}
+
+void OrvaneAudioProcessorEditor::resized()
+{
+    const auto s = scale();
+    menuStyle.scale = s;
+    plot.scale = s;
+    layoutOverlay();
+
+    const auto L = T (plotLeft), R = T (plotRight);
+    plot.setBounds (L, L, R - L, T (plotHeight));
+
+    const auto font = rowFont();
+    std::array<int, numItems> labelWidth {}, itemWidth {};
+    const auto h = T (rowHeight), yL = T (labelRowY) - h / 2, yV = T (valueRowY) - h / 2;
+    const auto gap = T (labelToBox), b = T (boxWidth), e = T (valueOverhang);
+
+    int total = 0;
+    for (int k = 0; k < numItems; ++k)
+    {
+        labelWidth[(size_t) k] = textWidth (font, items[k].label);
+        itemWidth[(size_t) k] = labelWidth[(size_t) k] + (items[k].hasBox ? gap + b : 0);
+        total += itemWidth[(size_t) k];
+    }
+
+    const auto d = juce::jmax ((R - L - total) / (numItems - 1), T (minSpacing));
+    auto x = L;
+    for (size_t k = 0; k < (size_t) numItems; ++k)
+    {
+        const auto W = itemWidth[k];
+        itemRects[k] = { x, yL, W, h };
+        labelRects[k] = { x, yL, labelWidth[k], h };
+        boxRects[k] = items[k].hasBox ? juce::Rectangle<int> { x + labelWidth[k] + gap, yL, b, h } : juce::Rectangle<int>();
+        valueRects[k] = { x - e, yV, W + T (2.0f * valueOverhang), h };
+        x += W + d;
+    }
+
+    const auto p = T (triangleWidth), q = T (triangleHeight), tg = T (transportGap);
+    const auto x0 = getWidth() / 2 - (p + tg + h) / 2;
+    playButton.setBounds (x0, T (transportY) - q / 2, p, q);
+    stopButton.setBounds (x0 + p + tg, T (transportY) - h / 2, h, h);
+
+    for (size_t g = 0; g < lineBoxes.size(); ++g)
+        lineBoxes[g].setBounds (boxRects[g]);
+    matchButton.setBounds (boxRects[matchItem]);
+
+    for (auto* box : { &targetBox, &gainBox })
+        if (box->getFont() != font)
+            box->setFont (font);
+
+    const auto vw = T (valueBoxWidth), vh = T (valueBoxHeight);
+    const auto centreOn = [&] (ValueLabel& box, juce::Rectangle<int> r)
+    {
+        box.setBounds (r.getX() + (r.getWidth() - vw) / 2, r.getY() + (r.getHeight() - vh) / 2, vw, vh);
+    };
+    centreOn (targetBox, valueRects[targetItem]);
+    centreOn (gainBox, valueRects[gainItem]);
+}
+
+void OrvaneAudioProcessorEditor::layoutOverlay()
+{
+    // Panels arrive with the overlay unit; until then there is none to place.
+    if (overlay != nullptr)
+        overlay->setBounds (getLocalBounds());
+}
+
+void OrvaneAudioProcessorEditor::applyTheme()
+{
+    ov = proc.darkMode ? ovDark : ovLight;
+
+    menuStyle.setColour (juce::PopupMenu::backgroundColourId, ov.background);
+    menuStyle.setColour (juce::PopupMenu::textColourId, ov.text);
+    menuStyle.setColour (juce::PopupMenu::highlightedBackgroundColourId, ov.text);
+    menuStyle.setColour (juce::PopupMenu::highlightedTextColourId, ov.background);
+
+    lineBoxes[0].onColour = ov.peakLine;
+    lineBoxes[1].onColour = ov.lufsLine;
+    lineBoxes[2].onColour = ov.rmsLine;
+    for (auto* b : { &playButton, &stopButton, &lineBoxes[0], &lineBoxes[1], &lineBoxes[2], &matchButton })
+    {
+        b->offColour = ov.boxFill;
+        b->outlineColour = ov.boxOutline;
+        b->repaint();
+    }
+
+    for (auto* box : { &gainBox, &targetBox })
+    {
+        box->setColour (juce::Label::textWhenEditingColourId, ov.text);
+        box->setColour (juce::TextEditor::highlightColourId, ov.rmsLine.withAlpha (selectionAlpha));
+    }
+
+    if (overlay != nullptr)
+    {
+        for (auto* child : overlay->getChildren())
+            if (auto* b = dynamic_cast<SimpleButton*> (child))
+                b->hoverColour = ov.accent;
+        overlay->repaint();
+    }
+
+    syncBoxes();
+    plot.repaint();
+    repaint();
+}
+
+void OrvaneAudioProcessorEditor::syncBoxes()
+{
+    for (size_t g = 0; g < lineBoxes.size(); ++g)
+        lineBoxes[g].setToggleState (proc.lineShown[g], juce::dontSendNotification);
+
+    const bool loaded = proc.fileLoaded;
+    for (auto* box : { &gainBox, &targetBox })
+        if (box->isVisible() != loaded)
+            box->setVisible (loaded);
+
+    const auto setOn = [] (SimpleButton& b, juce::Colour c)
+    {
+        if (b.onColour != c)
+        {
+            b.onColour = c;
+            b.repaint();
+        }
+    };
+
+    const auto analysed = loaded && proc.getAnalysis() != nullptr;
+    matchButton.setToggleState (analysed, juce::dontSendNotification);
+    setOn (matchButton, analysed && proc.isMatched() ? ov.accent : ov.matchIdle);
+
+    setOn (playButton, proc.playing ? ov.accent : ov.transportIdle);
+    setOn (stopButton, ov.transportIdle);
+    playButton.setToggleState (true, juce::dontSendNotification);
+    stopButton.setToggleState (true, juce::dontSendNotification);
+}
+
+//==============================================================================
 void OrvaneAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xfff4f4f2));
+    g.fillAll (ov.background);
+    g.setColour (ov.text);
+    g.setFont (rowFont());
 
-    const auto s = (float) getWidth() / designWidth;
-    g.setColour (juce::Colour (0xff202020));
-    g.setFont (juce::FontOptions (jostMedium()).withHeight (96.0f * s));
-    g.drawText (proc.getName(), getLocalBounds(), juce::Justification::centred);
+    for (size_t k = 0; k < (size_t) numItems; ++k)
+        g.drawText (items[k].label, labelRects[k].toFloat(), items[k].justification, false);
+
+    if (proc.fileLoaded)
+    {
+        const auto analysis = proc.getAnalysis();
+        const auto gain = proc.getGainDb();
+        const auto value = [&] (int item, float v) { g.drawText (ovValueText (v), valueRects[(size_t) item].toFloat(), juce::Justification::centred, false); };
+
+        if (analysis != nullptr && analysis->maxima[OvMeasure::truePeak] > ovNoValueDb)
+            value (filePeakItem, analysis->maxima[OvMeasure::truePeak] + gain);
+        if (! targetBox.isBeingEdited())
+            value (targetItem, proc.peakTarget);
+        if (! gainBox.isBeingEdited())
+            value (gainItem, gain);
+
+        auto integrated = ovNoValueDb;
+        if (analysis != nullptr && analysis->numPoints > 0 && analysis->maxima[OvMeasure::lufsIntegrated] > ovNoValueDb)
+            integrated = analysis->maxima[OvMeasure::lufsIntegrated] + gain;
+        value (integratedItem, integrated);
+    }
+
+    if (statusText.isNotEmpty())
+    {
+        g.setColour (ov.accent);
+        g.setFont (scaledFont (statusSize));
+        g.drawText (statusText, juce::Rectangle<int> (T (plotLeft), T (statusTop), T (statusWidth), T (statusHeight)).toFloat(),
+                    juce::Justification::centredLeft, false);
+    }
+
+    if (proc.hideInfo || shownInfo.isEmpty())
+        return;
+
+    g.setColour (ov.infoInk);
+    g.setFont (scaledFont (infoSize));
+    g.drawText (shownInfo, juce::Rectangle<int> (T (infoLeft), T (infoTop), T (infoWidth), T (infoHeight)).toFloat(),
+                juce::Justification::centredLeft, false);
+}
+
+void OrvaneAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
+{
+    const auto job = proc.job.load();
+    if (proc.busy && (job == loadJob || job == exportJob))
+    {
+        const auto bw = T (bannerWidth), bh = T (bannerHeight);
+        const juce::Rectangle<int> banner (getWidth() / 2 - bw / 2, getHeight() / 2 - bh / 2, bw, bh);
+        g.setColour (ov.accent);
+        g.fillRect (banner);
+        g.setColour (ov.background);
+        g.setFont (scaledFont (bannerSize));
+        g.drawText (job == loadJob ? "Analyzing" : "Exporting", banner.toFloat(), juce::Justification::centred, false);
+    }
+
+    g.setColour (ov.text);
+    g.setFont (scaledFont (wordmarkSize));
+    g.drawText (wordmark, juce::Rectangle<int> (T (wordmarkRight) - T (wordmarkTextWidth), T (wordmarkTop),
+                                                T (wordmarkTextWidth), T (wordmarkHeight)).toFloat(),
+                juce::Justification::centredRight, false);
+}
+
+//==============================================================================
+std::uint64_t OrvaneAudioProcessorEditor::fingerprint() const
+{
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    const auto mix = [&h] (std::uint64_t v)
+    {
+        h ^= v;
+        h *= 0x100000001b3ull;
+    };
+    const auto bitsOf = [] (float f)
+    {
+        std::uint32_t b;
+        std::memcpy (&b, &f, sizeof (b));
+        return (std::uint64_t) b;
+    };
+
+    mix (bitsOf (proc.getGainDb()));
+    mix (bitsOf (proc.peakTarget));
+    mix (proc.fileLoaded ? 1 : 0);
+    mix ((std::uint64_t) reinterpret_cast<std::uintptr_t> (proc.getAnalysis().get()));
+
+    const bool playing = proc.playing;
+    const auto position = (double) (playing ? proc.playPos.load() : proc.cursorPos.load());
+    mix ((std::uint64_t) (std::int64_t) (position / juce::jmax (proc.hostSampleRate.load(), 1.0) * 1000.0));
+    mix (playing ? 1 : 0);
+    for (const auto& shown : proc.lineShown)
+        mix (shown ? 1 : 0);
+    for (const auto& choice : proc.lineChoice)
+        mix ((std::uint64_t) choice.load());
+    mix (proc.busy ? 1 : 0);
+    return h;
+}
+
+void OrvaneAudioProcessorEditor::timerCallback()
+{
+    syncBoxes();
+    proc.checkForUpdate();
+
+    if (proc.updateAvailable && overlay == nullptr && ! updatePanelShown && showUpdatePanel)
+    {
+        updatePanelShown = true;
+        showUpdatePanel();
+    }
+
+    if (const auto f = fingerprint(); f != stateFingerprint)
+    {
+        stateFingerprint = f;
+        plot.repaint();
+        repaint();
+    }
+
+    const auto now = nowMs();
+    if (const auto serial = proc.statusSerial.load(); serial != lastStatusSerial)
+    {
+        lastStatusSerial = serial;
+        {
+            const juce::ScopedLock sl (proc.infoLock);
+            statusText = proc.status;
+        }
+        statusUntil = now + statusShownMs;
+        repaint();
+    }
+
+    if (statusText.isNotEmpty() && now >= statusUntil)
+    {
+        statusText.clear();
+        repaint();
+    }
+
+    if (! proc.hideInfo && onTick)
+        onTick();
+}
+
+bool OrvaneAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (key.getKeyCode() != juce::KeyPress::spaceKey || mods.isShiftDown() || mods.isCtrlDown()
+        || mods.isAltDown() || mods.isCommandDown() || ! proc.fileLoaded)
+        return false;
+
+    if (proc.playing)
+        proc.stopPlayback();
+    else
+        proc.startPlayback();
+    syncBoxes();
+    return true;
+}
+
+void OrvaneAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
+{
+    const auto pos = e.getPosition();
+
+    if (wordmarkRect().contains (pos))
+    {
+        if (e.mods.isShiftDown())
+        {
+            proc.darkMode = ! proc.darkMode;
+            proc.saveGlobalSettings();
+            applyTheme();
+        }
+        else if (nowMs() - menuClosedAt >= menuReopenGuardMs && showMenu)
+        {
+            showMenu();
+        }
+        return;
+    }
+
+    if (e.mods.isPopupMenu())
+        for (int g = 0; g < OvMeasure::numGroups; ++g)
+            if (labelRects[(size_t) g].contains (pos) && showLineMenu)
+                showLineMenu (g);
+}
+
+void OrvaneAudioProcessorEditor::mouseExit (const juce::MouseEvent&)
+{
+    // The help line's text goes with the pointer.
+    pendingInfo.clear();
+    if (shownInfo.isNotEmpty())
+    {
+        shownInfo.clear();
+        repaint();
+    }
+}
+
+bool OrvaneAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return OrvaneAudioProcessor::isAudioFile (files);
+}
+
+void OrvaneAudioProcessorEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    if (! files.isEmpty())
+        requestLoad (juce::File (files[0]));
+}
+
+void OrvaneAudioProcessorEditor::requestLoad (const juce::File& file)
+{
+    if (! file.exists() || file.isDirectory())
+        return;
+
+    proc.requestLoad (file);
+    repaint();
+}
+
+void OrvaneAudioProcessorEditor::chooseFile()
+{
+    chooser = std::make_shared<juce::FileChooser> ("Load File", juce::File::getSpecialLocation (juce::File::userMusicDirectory),
+                                                   loadPatterns, true, false, nullptr);
+    juce::Component::SafePointer<OrvaneAudioProcessorEditor> safe (this);
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [safe, keep = chooser] (const juce::FileChooser& fc)
+                          {
+                              if (safe == nullptr)
+                                  return;
+                              const auto chosen = fc.getResult();
+                              if (chosen.getFullPathName().isNotEmpty())
+                                  safe->requestLoad (chosen);
+                          });
+}
+
+void OrvaneAudioProcessorEditor::exportFile()
+{
+    if (proc.busy || ! proc.canExport())
+        return;
+
+    chooser = std::make_shared<juce::FileChooser> ("Export", proc.defaultExportFile(), "*.wav", true, false, nullptr);
+    juce::Component::SafePointer<OrvaneAudioProcessorEditor> safe (this);
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [safe, keep = chooser] (const juce::FileChooser& fc)
+                          {
+                              if (safe == nullptr)
+                                  return;
+                              const auto chosen = fc.getResult();
+                              if (chosen.getFullPathName().isEmpty())
+                                  return;
+                              safe->proc.requestExport (OrvaneAudioProcessor::asWavFile (chosen));
+                              safe->repaint();
+                          });
 }

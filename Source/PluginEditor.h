@@ -1,19 +1,202 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "Visualizer.h"
 
-// The plug-in window. For now it shows the product's name and the loaded
-// file's name in the embedded typeface; the full window replaces it.
-class OrvaneAudioProcessorEditor : public juce::AudioProcessorEditor
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+//==============================================================================
+// Colours of the window. Every painting routine reads the active palette `ov`
+// by entry name at paint time; the editor's applyTheme copies one of the two
+// fixed schemes into it, whole. The positions marked spare are carried along
+// but read by nobody.
+struct Palette
+{
+    juce::Colour background, text, accent, lufsLine, rmsLine, spare5, frame, spare7, spare8, spare9, spare10,
+                 boxFill, boxOutline, matchIdle, transportIdle, spare15, spare16, peakLine, infoInk;
+};
+
+extern const Palette ovLight;
+extern const Palette ovDark;
+extern Palette ov;
+
+// Jost Regular, or Jost Medium when `medium`, from the embedded font data:
+// each created once per process, on first use.
+juce::Typeface::Ptr ovTypeface (bool medium);
+
+// The window's design grid: every length is given in units of a grid this
+// wide and high, scaled by window width / designWidth.
+namespace OvDesign
+{
+    constexpr float width = 2183.0f;
+    constexpr float height = 700.0f;
+}
+
+// Regular Jost of a design size at scale s, as text of the window uses it
+// (1.05 times the size), and the readout row's font (exactly the size).
+juce::Font ovScaledFont (float s, float size);
+juce::Font ovRowFont (float s);
+
+//==============================================================================
+// A flat button drawn as a filled or outlined rectangle, or a right-pointing
+// triangle, in colours its owner gives it. It never takes keyboard focus, so
+// clicking it leaves the space bar to the window.
+class SimpleButton : public juce::Button
+{
+public:
+    SimpleButton();
+
+    juce::Colour onColour { juce::Colours::grey };
+    juce::Colour offColour { juce::Colours::transparentBlack };
+    juce::Colour outlineColour;
+    bool triangle = false;
+    std::function<void()> onRightClick;
+    std::function<void()> onDoubleClick;
+    juce::Colour hoverColour { 0 };
+    bool forceHover = false;
+
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void paintButton (juce::Graphics&, bool isHighlighted, bool isDown) override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SimpleButton)
+};
+
+// A number box that shows no text of its own (its owner paints the number
+// under it): vertical drags step the value, 4 pixels a step (a tenth of a
+// step with Shift), a double-click resets it, and a single click opens a text
+// field for typing after 250 ms.
+class ValueLabel : public juce::Label,
+                   private juce::Timer
+{
+public:
+    ValueLabel();
+
+    std::function<double()> getValue;
+    std::function<void (double)> setValue;
+    std::function<void()> onReset;
+    std::function<double()> getStep;
+    juce::Justification editorJustification { juce::Justification::centredLeft };
+
+    double dragValue = 0.0;
+    double lastSentValue = -1e99;
+    int lastSteps = 0;
+    bool dragging = false;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+
+    static constexpr int pixelsPerStep = 4;
+    static constexpr int clickToTypeMs = 250;
+
+protected:
+    void editorShown (juce::TextEditor*) override;
+
+private:
+    void timerCallback() override;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ValueLabel)
+};
+
+//==============================================================================
+// The plug-in window: the visualizer, transport, line boxes, Match Target
+// and the two value boxes, laid out on the design grid and kept in step with
+// the processor by a 33 ms timer. Everything lasting lives in the processor.
+class OrvaneAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                   public juce::FileDragAndDropTarget,
+                                   private juce::Timer
 {
 public:
     explicit OrvaneAudioProcessorEditor (OrvaneAudioProcessor&);
-    ~OrvaneAudioProcessorEditor() override = default;
+    ~OrvaneAudioProcessorEditor() override;
 
+    static constexpr int numItems = 8;
+
+    OrvaneAudioProcessor& proc;
+    PlotView plot;
+    SimpleButton playButton;
+    SimpleButton stopButton;
+    std::array<SimpleButton, OvMeasure::numGroups> lineBoxes;
+    SimpleButton matchButton;
+    ValueLabel gainBox;
+    ValueLabel targetBox;
+    MenuStyle menuStyle;
+    std::unique_ptr<juce::Component> overlay;
+    std::array<juce::Rectangle<int>, numItems> itemRects, labelRects, boxRects, valueRects;
+    double menuClosedAt = 0.0;
+    int lineMenuGroup = -1;
+    bool updatePanelShown = false;
+    std::uint64_t stateFingerprint = 0;
+    int lastStatusSerial = 0;
+    juce::String statusText;
+    double statusUntil = 0.0;
+    juce::String shownInfo;
+    juce::String pendingInfo;
+    double infoDwell = 0.0;
+
+    // Layout and look.
+    void applyWindowSize();
+
+    // The window scale a screen of this usable height can show: the saved
+    // zoom when it fits, else the largest that does.
+    static float zoomForScreen (float zoom, int usableHeight);
+    void resized() override;
+    void applyTheme();
+    void syncBoxes();
+    float scale() const noexcept { return (float) getWidth() / OvDesign::width; }
+    int T (float designUnits) const noexcept { return (int) (designUnits * scale()); }
+    juce::Font scaledFont (float size) const;
+    juce::Font rowFont() const;
+    juce::Rectangle<int> wordmarkRect() const;
+    void layoutOverlay();
+
+    // Painting (the window's own layers).
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+
+    // Timer, keyboard, clicks and files.
+    bool keyPressed (const juce::KeyPress&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    void requestLoad (const juce::File& file);
+    void chooseFile();
+    void exportFile();
+
+    // The state the window shows, as one number: a tick whose fingerprint has
+    // not changed repaints nothing.
+    std::uint64_t fingerprint() const;
+
+    // Called on every tick after the status texts; the help line fills it.
+    std::function<void()> onTick;
+
+    // The window's menus and panels (the main menu, the line menus and the
+    // update panel); a click or tick that would open one calls these.
+    std::function<void()> showMenu;
+    std::function<void (int group)> showLineMenu;
+    std::function<void()> showUpdatePanel;
+
+    // The file choosers, held so that a test can see what was proposed.
+    std::shared_ptr<juce::FileChooser> chooser;
 
 private:
-    OrvaneAudioProcessor& proc;
+    void timerCallback() override;
+    void setUpValueBox (ValueLabel& box, std::function<double()> getter, std::function<void (double)> setter,
+                        double resetValue, double step);
 
+    static constexpr int tickMs = 33;
+    static constexpr int statusShownMs = 2000;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (OrvaneAudioProcessorEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessorEditor)
 };

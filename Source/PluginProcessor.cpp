@@ -108,17 +108,30 @@ namespace
         const juce::String versionPath { "/orvane/version.txt" };
         const juce::String runningVersion { ORVANE_VERSION };
         constexpr int connectionTimeoutMs = 4000;
+
+        // Tests point a Standalone at a local server through this variable;
+        // set but empty, there is no check at all (nothing leaves the machine).
+        const juce::String serverVariable { "ORVANE_UPDATE_SERVER" };
         constexpr int maxVersionLength = 16;
     }
 }
 
 //==============================================================================
+// The Standalone app is a file player: its input starts switched off, so
+// that it opens on the window itself rather than on a warning about feedback
+// from a microphone it does not need. In a host the input is the host's audio.
+juce::AudioProcessor::BusesProperties OrvaneAudioProcessor::busesFor (WrapperType wrapper)
+{
+    const auto inputActive = wrapper != wrapperType_Standalone;
+    return BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), inputActive)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
 OrvaneAudioProcessor::OrvaneAudioProcessor (GlobalSettings settings)
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    : juce::AudioProcessor (busesFor (juce::PluginHostType::getPluginLoadedAs())),
       juce::Thread (productName),
-      updateServer (Update::defaultServer)
+      updateServer (juce::SystemStats::getEnvironmentVariable (Update::serverVariable, Update::defaultServer))
 {
     auto param = std::make_unique<juce::AudioParameterFloat> (
         juce::ParameterID { OvGain::paramId, OvGain::paramVersion },
@@ -162,7 +175,11 @@ bool OrvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
     const auto in = layouts.getMainInputChannelSet();
     const auto out = layouts.getMainOutputChannelSet();
 
-    if (in != out)
+    // The Standalone app's input starts switched off (see busesFor): without
+    // an input the output carries the file alone. In a host, input and
+    // output match.
+    const auto inputOff = in.isDisabled() && wrapperType == wrapperType_Standalone;
+    if (in != out && ! inputOff)
         return false;
 
     return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
@@ -495,7 +512,7 @@ int OrvaneAudioProcessor::versionKey (const juce::String& version)
 
 void OrvaneAudioProcessor::checkForUpdate()
 {
-    if (updateCheckStarted.exchange (true))
+    if (updateCheckStarted.exchange (true) || updateServer.isEmpty())
         return;
 
     juce::WeakReference<OrvaneAudioProcessor> weak { this };

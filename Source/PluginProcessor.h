@@ -227,6 +227,7 @@ public:
     std::atomic<float> jobProgress { 0.0f };
 
 private:
+    static BusesProperties busesFor (WrapperType wrapper);
     void run() override;
     void startJob (JobKind kind);
     void playFileInto (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

@@ -17,7 +17,7 @@ export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 # A home of its own: the app must not touch the user's settings.
-HOME="$work/home" "$app" >"$work/app.log" 2>&1 &
+ORVANE_UPDATE_SERVER= HOME="$work/home" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 window=

@@ -1,0 +1,318 @@
+// The real editor on a real processor, on a virtual display: window sizes,
+// layout, the value boxes, keys and drops, repaints, and what it draws.
+
+#include "PluginEditor.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+    using Proc = OrvaneAudioProcessor;
+    using Editor = OrvaneAudioProcessorEditor;
+
+    std::unique_ptr<Editor> editorFor (Proc& p)
+    {
+        return std::unique_ptr<Editor> (static_cast<Editor*> (p.createEditor()));
+    }
+
+    // Gives the processor an analysis with one series of a known level, as
+    // a finished load leaves it.
+    void fakeAnalysis (Proc& p, float peak, std::vector<float> truePeakSeries = {})
+    {
+        auto a = std::make_shared<OvAnalysis>();
+        a->maxima[OvMeasure::truePeak] = peak;
+        a->maxima[OvMeasure::lufsIntegrated] = -20.0f;
+        a->numPoints = (int) truePeakSeries.size();
+        a->series[OvMeasure::truePeak] = truePeakSeries;
+        {
+            const juce::ScopedLock sl (p.analysisLock);
+            p.analysis = a;
+        }
+        {
+            const juce::ScopedLock sl (p.infoLock);
+            p.fileSampleRate = 48000.0;
+            p.fileLength = 48000 * 10;
+        }
+        p.fileLoaded = true;
+        p.refreshCap();
+    }
+
+    juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> pos, juce::Point<float> downPos,
+                                 juce::ModifierKeys mods = {}, int clicks = 1)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return { juce::Desktop::getInstance().getMainMouseSource(), pos, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                 &c, &c, now, downPos, now, clicks, pos != downPos };
+    }
+
+    // Presses a value box, drags it by dy pixels (upward is negative) in
+    // single-pixel moves, and lets go.
+    void drag (ValueLabel& box, int dy, juce::ModifierKeys mods = {})
+    {
+        const juce::Point<float> start (10.0f, 10.0f);
+        box.mouseDown (mouseEvent (box, start, start, mods));
+        for (int i = 1; i <= std::abs (dy); ++i)
+            box.mouseDrag (mouseEvent (box, start.translated (0.0f, (float) (dy < 0 ? -i : i)), start, mods));
+        box.mouseUp (mouseEvent (box, start.translated (0.0f, (float) dy), start, mods));
+    }
+
+    // Counts how often the area under it is painted: a see-through child
+    // laid over the whole editor.
+    struct PaintCounter : juce::Component
+    {
+        PaintCounter() { setInterceptsMouseClicks (false, false); }
+        void paint (juce::Graphics&) override { ++paints; }
+        int paints = 0;
+    };
+
+    juce::Colour pixel (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y); }
+
+    bool near (juce::Colour a, juce::Colour b, int tolerance = 6)
+    {
+        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+            && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    }
+}
+
+TEST (Editor, WindowSizesAndLimits)
+{
+    struct Case { float zoom; int width, height; };
+    const Case cases[] { { 0.75f, 819, 262 }, { 1.0f, 1092, 350 }, { 1.25f, 1364, 438 }, { 1.5f, 1637, 525 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.zoom);
+        Proc p;
+        p.uiZoom = c.zoom;
+        const auto e = editorFor (p);
+        EXPECT_EQ (e->getWidth(), c.width);
+        EXPECT_EQ (e->getHeight(), c.height);
+
+        auto* limits = e->getConstrainer();
+        ASSERT_NE (limits, nullptr);
+        EXPECT_EQ (limits->getMinimumWidth(), 819);
+        EXPECT_EQ (limits->getMinimumHeight(), 262);
+        EXPECT_EQ (limits->getMaximumWidth(), 1637);
+        EXPECT_EQ (limits->getMaximumHeight(), 525);
+    }
+
+    // A screen whose usable height is 500 opens a saved 150 % at 125 %; the
+    // saved preference stays.
+    EXPECT_EQ (Editor::zoomForScreen (1.5f, 500), 1.25f);
+    EXPECT_EQ (Editor::zoomForScreen (1.5f, 1000), 1.5f);
+    EXPECT_EQ (Editor::zoomForScreen (1.0f, 400), 0.75f);
+    EXPECT_EQ (Editor::zoomForScreen (1.0f, 300), 1.0f);
+}
+
+TEST (Editor, LayoutOnTheDesignGrid)
+{
+    Proc p;
+    const auto e = editorFor (p);
+    ASSERT_EQ (e->getWidth(), 1092);
+
+    EXPECT_EQ (e->plot.getBounds(), juce::Rectangle<int> (50, 50, 991, 220));
+    for (const auto& box : e->lineBoxes)
+        EXPECT_EQ (box.getBounds().getWidth(), 29);
+    EXPECT_EQ (e->lineBoxes[0].getHeight(), 14);
+    EXPECT_EQ (e->matchButton.getBounds(), e->boxRects[5]);
+    EXPECT_EQ (e->gainBox.getWidth(), 80);
+    EXPECT_EQ (e->gainBox.getHeight(), 20);
+    EXPECT_EQ (e->targetBox.getBounds().getCentre().getX(), e->valueRects[4].getCentre().getX());
+
+    // Items run left to right from the visualizer's left edge, a spacing apart.
+    EXPECT_EQ (e->itemRects[0].getX(), 50);
+    for (int k = 1; k < Editor::numItems; ++k)
+        EXPECT_GT (e->itemRects[(size_t) k].getX(), e->itemRects[(size_t) k - 1].getRight());
+
+    // A host may make it as wide as it likes within the limits: everything
+    // follows the width.
+    e->setSize (1637, 400);
+    const auto s = 1637.0f / 2183.0f;
+    const auto T = [s] (float n) { return (int) (n * s); };
+    EXPECT_EQ (e->plot.getBounds(), juce::Rectangle<int> (T (100), T (100), T (2083) - T (100), T (440)));
+    EXPECT_EQ (e->lineBoxes[1].getWidth(), T (58));
+    EXPECT_EQ (e->gainBox.getWidth(), T (160));
+    EXPECT_FLOAT_EQ (e->plot.scale, s);
+}
+
+TEST (Editor, ValueBoxesDragResetAndTyping)
+{
+    Proc p;
+    fakeAnalysis (p, -20.0f);   // a cap of 19.9 dB leaves room
+    const auto e = editorFor (p);
+    e->syncBoxes();
+    ASSERT_TRUE (e->gainBox.isVisible());
+
+    // 40 pixels up: ten steps of 0.1 dB; with Shift, of 0.01 dB.
+    drag (e->gainBox, -40);
+    EXPECT_NEAR (p.getGainDb(), 1.0f, 1e-4f);
+    drag (e->gainBox, -40, juce::ModifierKeys::shiftModifier);
+    EXPECT_NEAR (p.getGainDb(), 1.1f, 1e-4f);
+    drag (e->gainBox, 40);
+    EXPECT_NEAR (p.getGainDb(), 0.1f, 1e-4f);
+
+    // A 3-pixel wobble is a click: the text field opens 250 ms later.
+    drag (e->targetBox, -3);
+    EXPECT_NEAR (p.peakTarget.load(), -0.1f, 1e-6f);
+    EXPECT_TRUE (ovtest::pumpMessagesUntil ([&] { return e->targetBox.isBeingEdited(); }, 2000));
+    e->targetBox.hideEditor (true);
+
+    // A double-click resets, and no text field opens.
+    const juce::Point<float> at (5.0f, 5.0f);
+    e->gainBox.mouseDown (mouseEvent (e->gainBox, at, at));
+    e->gainBox.mouseUp (mouseEvent (e->gainBox, at, at));
+    e->gainBox.mouseDoubleClick (mouseEvent (e->gainBox, at, at, {}, 2));
+    EXPECT_EQ (p.getGainDb(), 0.0f);
+    ovtest::pumpMessages (400);
+    EXPECT_FALSE (e->gainBox.isBeingEdited());
+
+    // Typed text: the number at its start, through the same setters.
+    p.setPeakTarget (-1.0f);   // cap 19.0
+    struct Typed { ValueLabel* box; const char* text; float expected; };
+    const auto gain = [&] { return p.getGainDb(); };
+    const auto target = [&] { return p.peakTarget.load(); };
+    const Typed cases[] {
+        { &e->gainBox, "+2.5", 2.5f },
+        { &e->gainBox, "-3.5 dB", -3.5f },
+        { &e->gainBox, "abc", -3.5f },          // no digit: nothing happens
+        { &e->gainBox, "NaN 1", -3.5f },        // not a number: rejected
+        { &e->gainBox, "x5", 0.0f },            // a digit but no leading number reads as 0
+        { &e->gainBox, "-30", -24.0f },
+        { &e->gainBox, "40", 19.0f },           // up to the cap
+        { &e->targetBox, "-0.05", -0.1f },
+        { &e->targetBox, "-45", -30.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        c.box->setText (c.text, juce::sendNotificationSync);
+        EXPECT_NEAR (c.box == &e->gainBox ? gain() : target(), c.expected, 1e-4f);
+        EXPECT_TRUE (c.box->getText().isEmpty());
+    }
+}
+
+TEST (Editor, KeysDropsAndChoosers)
+{
+    ovtest::TempFolder dir;
+    Proc p;
+    const auto e = editorFor (p);
+    const juce::KeyPress space (juce::KeyPress::spaceKey);
+
+    // The space bar is the host's until a file is loaded.
+    EXPECT_FALSE (e->keyPressed (space));
+    fakeAnalysis (p, -6.0f, std::vector<float> (100, -6.0f));
+    {
+        const juce::ScopedLock sl (p.playLock);
+        p.playBuffer.setSize (1, 48000);
+        p.playBuffer.clear();
+        p.playLength = 48000;
+    }
+    EXPECT_TRUE (e->keyPressed (space));
+    EXPECT_TRUE (p.playing);
+    EXPECT_TRUE (e->keyPressed (space));
+    EXPECT_FALSE (p.playing);
+    EXPECT_FALSE (e->keyPressed (juce::KeyPress (juce::KeyPress::spaceKey, juce::ModifierKeys::shiftModifier, 0)));
+
+    // A folder, or a list whose first name is a folder, loads nothing.
+    const auto folder = dir / "folder.wav";
+    folder.createDirectory();
+    const auto song = dir / "song.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (song, ovtest::sine (2, 4800, 48000.0, 1000.0, -6.0f), 48000.0));
+    EXPECT_TRUE (e->isInterestedInFileDrag ({ folder.getFullPathName() }));
+    e->filesDropped ({ folder.getFullPathName(), song.getFullPathName() }, 10, 10);
+    EXPECT_FALSE (p.busy);
+    e->plot.filesDropped ({ folder.getFullPathName() }, 10, 10);
+    EXPECT_FALSE (p.busy);
+
+    // A real file dropped on the visualizer loads.
+    e->plot.filesDropped ({ song.getFullPathName() }, 10, 10);
+    ovtest::finishJob (p);
+    EXPECT_EQ (ovtest::currentFileOf (p), song);
+
+    // The export proposal, and the chosen name made a WAV.
+    EXPECT_EQ (p.defaultExportFile(), dir / "song_OV.wav");
+    EXPECT_EQ (OrvaneAudioProcessor::asWavFile (dir / "mix.aiff"), dir / "mix.wav");
+    EXPECT_EQ (OrvaneAudioProcessor::asWavFile (dir / "mix"), dir / "mix.wav");
+}
+
+TEST (Editor, ATickThatChangesNothingPaintsNothing)
+{
+    Proc p;
+    fakeAnalysis (p, -6.0f, std::vector<float> (100, -6.0f));
+    const auto e = editorFor (p);
+    PaintCounter counter;
+    e->addAndMakeVisible (counter);
+    counter.setBounds (e->getLocalBounds());
+    e->addToDesktop (0);
+    e->setVisible (true);
+    ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return counter.paints > 0; }, 5000));
+
+    // Let the first ticks take over the state, then watch.
+    ovtest::pumpMessages (300);
+    const auto before = counter.paints;
+    const auto fingerprint = e->stateFingerprint;
+    ovtest::pumpMessages (500);   // about 15 ticks
+    EXPECT_EQ (counter.paints, before);
+    EXPECT_EQ (e->stateFingerprint, fingerprint);
+
+    // One change, one repaint.
+    p.setGainDb (-2.0f);
+    EXPECT_TRUE (ovtest::pumpMessagesUntil ([&] { return counter.paints > before; }, 2000));
+    EXPECT_NE (e->stateFingerprint, fingerprint);
+    e->removeFromDesktop();
+}
+
+TEST (Editor, PaintsInBothPalettes)
+{
+    // A series at -30 dB over the whole file: its line lies halfway down.
+    for (const bool dark : { false, true })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        Proc p;
+        p.darkMode = dark;
+        fakeAnalysis (p, -30.0f, std::vector<float> (2000, -30.0f));
+        const auto e = editorFor (p);
+        const auto& palette = dark ? ovDark : ovLight;
+        EXPECT_EQ (ov.background, palette.background);
+
+        const auto image = e->createComponentSnapshot (e->getLocalBounds(), true, 1.0f);
+        if (const auto dir = juce::SystemStats::getEnvironmentVariable ("ORVANE_SNAPSHOT_DIR", {}); dir.isNotEmpty())
+        {
+            juce::FileOutputStream out (juce::File (dir).getChildFile (dark ? "editor-dark.png" : "editor-light.png"));
+            out.setPosition (0);
+            out.truncate();
+            juce::PNGImageFormat().writeImageToStream (image, out);
+        }
+        EXPECT_TRUE (near (pixel (image, 5, 5), palette.background));
+
+        // The frame: the frame colour at half alpha over the background.
+        const auto frame = palette.background.interpolatedWith (palette.frame, 128.0f / 255.0f);
+        const auto plot = e->plot.getBounds();
+        EXPECT_TRUE (near (pixel (image, plot.getRight() - 1, plot.getCentreY() + 20), frame, 40));
+
+        // The cursor at the start, in the accent colour.
+        EXPECT_TRUE (near (pixel (image, plot.getX() + 1, plot.getCentreY() + 20), palette.accent, 40));
+
+        // The True Peak line at level -30 of 0 .. -60: halfway down, its
+        // 1-pixel stroke shared by the two rows around y = 109.5 + 0.5.
+        const auto lineY = plot.getY() + (plot.getHeight() - 1) / 2;
+        const auto lineX = plot.getX() + plot.getWidth() / 3;
+        const auto halfLine = palette.background.interpolatedWith (palette.peakLine, 0.5f);
+        EXPECT_TRUE (near (pixel (image, lineX, lineY), halfLine, 8));
+        EXPECT_TRUE (near (pixel (image, lineX, lineY + 1), halfLine, 8));
+        EXPECT_TRUE (near (pixel (image, lineX, lineY - 2), palette.background));
+        EXPECT_TRUE (near (pixel (image, lineX, lineY + 3), palette.background));
+
+        // A hidden line's box: outlined in the light palette, filled dark in
+        // the dark palette.
+        p.lineShown[1] = false;
+        e->syncBoxes();
+        const auto boxImage = e->createComponentSnapshot (e->lineBoxes[1].getBounds(), true, 1.0f);
+        const auto centre = pixel (boxImage, boxImage.getWidth() / 2, boxImage.getHeight() / 2);
+        EXPECT_TRUE (near (centre, dark ? palette.boxFill : palette.background)) << centre.toDisplayString (true).toStdString();
+    }
+    ov = ovLight;
+}
