@@ -5,7 +5,8 @@
 # geometry is checked (window size, visualizer frame, background, wordmark)
 # and kept in SHOTS. At 100 % the user's direct actions are tried too: drag
 # the Gain box, hide and show a line, seek in the visualizer, switch palettes
-# with a Shift-click on the wordmark.
+# with a Shift-click on the wordmark, and play and stop with the space bar on
+# a JACK server of its own with the dummy driver.
 #   window_sizes.sh STANDALONE SHOTS
 set -euo pipefail
 
@@ -14,9 +15,10 @@ shots=${2:?usage: window_sizes.sh STANDALONE SHOTS}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 probe() { python3 "$here/screen.py" "$@"; }
 work=$(mktemp -d)
-app_pid= xvfb_pid=
+app_pid= xvfb_pid= jack_pid=
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    [ -n "$jack_pid" ] && kill "$jack_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     rm -rf "$work"
 }
@@ -31,6 +33,13 @@ Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 export DISPLAY=":$n" ORVANE_UPDATE_SERVER=
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+# A JACK server of our own, so that the app has an audio device to play on.
+export JACK_DEFAULT_SERVER="orvane-test-$$"
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 &
+jack_pid=$!
+for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+jack_lsp >/dev/null 2>&1 || fail "no JACK server"
 
 sox -n -r 48000 -c 2 -b 24 "$work/song.wav" synth 8 sine 220 sine 3000 remix 1 2 vol 0.5 tremolo 2 60
 
@@ -112,6 +121,9 @@ for zoom in 0.75 1 1.25 1.5; do
     mkdir -p "$settings"
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<OrvaneSettings darkMode="0" uiZoom="%s" line0="1" sel0="0" line1="1" sel1="0" line2="1" sel2="1"/>\n' \
         "$zoom" > "$settings/settings.xml"
+    mkdir -p "$home/.config"
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="audioSetup"><DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="1024"/></VALUE></PROPERTIES>\n' \
+        > "$home/.config/Orvane.settings"
     case $zoom in 0.75) W=819 H=262 ;; 1) W=1092 H=350 ;; 1.25) W=1364 H=438 ;; 1.5) W=1637 H=525 ;; esac
 
     HOME="$home" "$app" >"$work/app.log" 2>&1 &
@@ -169,6 +181,16 @@ for zoom in 0.75 1 1.25 1.5; do
         cursor_there() { probe "$shot" near $((cx + 1)) $((oy + $(T 100) + $(T 30))) b95d26 30; }
         wait_for "the cursor to move" cursor_there
         shoot "1-seeked"
+
+        # Space plays from the cursor: the cursor runs on; space again stops
+        # and, with Play from Start, the cursor is back where playing began.
+        cursor_row="$ox $((oy + $(T 100) + $(T 30))) $W 1"
+        xdotool mousemove --window "$window" $(at $((W / 2)) 10) key space
+        cursor_ran_on() { read -r x _ < <(probe "$shot" runs $cursor_row b95d26 30) && [ "$x" -gt $((cx + 4)) ]; }
+        wait_for "the cursor to run while playing" cursor_ran_on
+        shoot "1-playing"
+        xdotool key space
+        wait_for "the cursor back at its start after stopping" cursor_there
     fi
 
     # Close through the window's own close button; it must quit cleanly.
