@@ -73,7 +73,7 @@ void SimpleButton::mouseExit (const juce::MouseEvent& e)
 
 void SimpleButton::mouseDown (const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
+    if (ovIsPopupClick (e.mods))
     {
         if (onRightClick)
             onRightClick();
@@ -720,7 +720,7 @@ void OrvaneAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    if (e.mods.isPopupMenu())
+    if (ovIsPopupClick (e.mods))
         for (int g = 0; g < OvMeasure::numGroups; ++g)
             if (labelRects[(size_t) g].contains (pos) && showLineMenu)
                 showLineMenu (g);

@@ -41,6 +41,10 @@ namespace OvDesign
 juce::Font ovScaledFont (float s, float size);
 juce::Font ovRowFont (float s);
 
+// A click that opens a popup menu: the right button, or Ctrl held, on every
+// platform (the framework counts Ctrl only on macOS).
+inline bool ovIsPopupClick (const juce::ModifierKeys& mods) noexcept { return mods.isRightButtonDown() || mods.isCtrlDown(); }
+
 //==============================================================================
 // A flat button drawn as a filled or outlined rectangle, or a right-pointing
 // triangle, in colours its owner gives it. It never takes keyboard focus, so

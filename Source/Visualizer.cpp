@@ -376,7 +376,7 @@ void PlotView::mouseDown (const juce::MouseEvent& e)
 {
     // Ctrl counts as a popup click on every platform, not only where the
     // framework says so, so that the same gesture browses everywhere.
-    if (e.mods.isRightButtonDown() || e.mods.isCtrlDown() || ! processor.fileLoaded)
+    if (ovIsPopupClick (e.mods) || ! processor.fileLoaded)
     {
         if (onBrowse)
             onBrowse();

@@ -316,3 +316,70 @@ TEST (Editor, PaintsInBothPalettes)
     }
     ov = ovLight;
 }
+
+TEST (Visualizer, ColumnsAndLevels)
+{
+    // Fewer points than columns repeat points (steps); more keep each
+    // column's peak, and every point belongs to exactly one column.
+    struct Bucket { int x, width, n, start, end; };
+    const Bucket buckets[] {
+        { 0, 10, 4, 0, 1 }, { 2, 10, 4, 0, 1 }, { 3, 10, 4, 1, 2 }, { 9, 10, 4, 3, 4 },
+        { 0, 4, 10, 0, 2 }, { 1, 4, 10, 2, 5 }, { 3, 4, 10, 7, 10 },
+    };
+    for (const auto& b : buckets)
+        EXPECT_EQ (PlotView::bucket (b.x, b.width, b.n), std::make_pair (b.start, b.end)) << b.x << "/" << b.width << "/" << b.n;
+
+    const std::vector<float> values { -10.0f, -3.0f, -120.0f, -120.0f, -7.0f };
+    EXPECT_EQ (PlotView::columnValue (values.data(), 5, 0, 2), -3.0f);      // the peak of points 0..1
+    EXPECT_EQ (PlotView::columnValue (values.data(), 5, 1, 5), -3.0f);
+    EXPECT_EQ (PlotView::columnValue (values.data(), 5, 2, 5), -120.0f);    // a gap: no value
+    EXPECT_EQ (PlotView::columnValue (values.data(), 5, 4, 5), -7.0f);
+
+    // 0 dB at the top, -60 at the bottom; beyond either, on the edge.
+    struct Level { float level; float y; };
+    const Level levels[] { { 0.0f, 0.0f }, { -30.0f, 109.5f }, { -60.0f, 219.0f }, { 3.0f, 0.0f }, { -75.0f, 219.0f } };
+    for (const auto& l : levels)
+        EXPECT_FLOAT_EQ (PlotView::levelToY (l.level, 220), l.y) << l.level;
+}
+
+TEST (Visualizer, HoverReadOutAndClicks)
+{
+    Proc p;
+    fakeAnalysis (p, -3.0f, std::vector<float> (100, -3.0f));
+    const auto e = editorFor (p);
+    p.lineShown[1] = true;   // LUFS at "Integrated": no points in this analysis, so no line of its own
+    auto analysis = p.getAnalysis();
+
+    // Gain lifts the read-out (and the line, onto the top edge).
+    p.setGainDb (6.0f);
+    const auto lines = e->plot.hoverLines (*analysis, 10, p.getGainDb());
+    ASSERT_EQ (lines.size(), 1);
+    EXPECT_EQ (lines[0], "True Peak: +3.00");
+
+    // A popup click on a line box opens its menu and does not toggle it.
+    int menus = 0;
+    e->showLineMenu = [&] (int group) { menus += group == 0 ? 1 : 100; };
+    const auto shown = p.lineShown[0].load();
+    const juce::Point<float> at (3.0f, 3.0f);
+    e->lineBoxes[0].mouseDown (mouseEvent (e->lineBoxes[0], at, at, juce::ModifierKeys::ctrlModifier));
+    e->lineBoxes[0].mouseDown (mouseEvent (e->lineBoxes[0], at, at, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ (menus, 2);
+    EXPECT_EQ (p.lineShown[0].load(), shown);
+}
+
+TEST (MenuLook, SizesAtFullWidth)
+{
+    MenuStyle style;
+    style.scale = 1092.0f / 2183.0f;
+    int w = 0, h = 0;
+    style.getIdealPopupMenuItemSize ("Reset", false, 20, w, h);
+    EXPECT_EQ (h, 25);
+    EXPECT_EQ (w, 210);
+    style.getIdealPopupMenuItemSize ({}, true, 20, w, h);
+    EXPECT_EQ (w, 0);
+    EXPECT_EQ (h, 0);
+
+    // Long texts make the item wider than the minimum.
+    style.getIdealPopupMenuItemSize (juce::String::repeatedString ("Wide ", 20), false, 20, w, h);
+    EXPECT_GT (w, 210);
+}
