@@ -121,6 +121,9 @@ TEST (Editor, LayoutOnTheDesignGrid)
     EXPECT_EQ (e->gainBox.getWidth(), 80);
     EXPECT_EQ (e->gainBox.getHeight(), 20);
     EXPECT_EQ (e->targetBox.getBounds().getCentre().getX(), e->valueRects[4].getCentre().getX());
+    EXPECT_NEAR (e->rowFont().getHeight(), 18.0f, 0.05f);
+    EXPECT_NEAR (e->scaledFont (36.0f).getHeight(), 18.9f, 0.05f);
+    EXPECT_EQ (e->gainBox.getFont(), e->rowFont());
 
     // Items run left to right from the visualizer's left edge, a spacing apart.
     EXPECT_EQ (e->itemRects[0].getX(), 50);
