@@ -27,11 +27,15 @@ for _ in $(seq 100); do
 done
 [ -n "$window" ] || { echo "FAIL: no window named Orvane appeared"; cat "$work/app.log"; exit 1; }
 
-sleep 1   # let it paint
+# Wait for it to paint (a loaded machine may take a while).
 shot="${ORVANE_SCREENSHOT:-$work/window.png}"
-import -window "$window" "$shot"
+for _ in $(seq 100); do
+    import -window "$window" "$shot"
+    colours=$(convert "$shot" -format '%k' info:)
+    [ "$colours" -gt 16 ] && break
+    sleep 0.1
+done
 geometry=$(identify -format '%wx%h' "$shot")
-colours=$(convert "$shot" -format '%k' info:)
 echo "window $window: $geometry, $colours colours, screenshot $shot"
 [ "$colours" -gt 16 ] || { echo "FAIL: the window looks blank"; exit 1; }
 

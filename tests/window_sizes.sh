@@ -134,10 +134,16 @@ for zoom in 0.75 1 1.25 1.5; do
         sleep 0.1
     done
     [ -n "$window" ] || fail "no window at $zoom"
-    read -r ww wh < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split ($2, a, "x"); print a[1], a[2] }')
-    ox=$(((ww - W) / 2)) oy=$((wh - H - (ww - W) / 2))   # the app's own frame: title bar above, equal borders
-
-    wait_for "the light window at $zoom" is_colour 5 $((H / 2)) $light_bg
+    # The window may appear before it takes its size: wait until it holds
+    # an editor of the expected size in the app's own frame (title bar
+    # above, equal borders), painted.
+    sized_and_painted() {
+        read -r ww wh < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split ($2, a, "x"); print a[1], a[2] }')
+        ox=$(((ww - W) / 2)) oy=$((wh - H - (ww - W) / 2))
+        [ "$ww" -ge "$W" ] && [ $((ww - W)) -le 40 ] && [ $(((ww - W) % 2)) -eq 0 ] && [ "$oy" -ge 0 ] && [ "$oy" -le 80 ] \
+            && [ "$(probe "$shot" size)" = "$ww $wh" ] && is_colour 5 $((H / 2)) $light_bg
+    }
+    wait_for "the light window at $zoom" sized_and_painted
     shoot "$zoom-light-empty"; check_geometry light
     shift_click_wordmark
     wait_for "the dark palette at $zoom" is_colour 5 $((H / 2)) $dark_bg
