@@ -386,3 +386,25 @@ TEST (MenuLook, SizesAtFullWidth)
     style.getIdealPopupMenuItemSize (juce::String::repeatedString ("Wide ", 20), false, 20, w, h);
     EXPECT_GT (w, 210);
 }
+
+TEST (Editor, StatusTextsShowForTwoSeconds)
+{
+    Proc p;
+    const auto e = editorFor (p);
+
+    p.setStatus ("Couldn't read file");
+    ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return e->statusText == "Couldn't read file"; }, 2000));
+
+    // A new text replaces the one on screen and stays a further 2 seconds.
+    ovtest::pumpMessages (1000);
+    p.setStatus ("Exported");
+    ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return e->statusText == "Exported"; }, 2000));
+    const auto shownAt = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_NEAR (e->statusUntil - shownAt, 2000.0, 100.0);
+    ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return e->statusText.isEmpty(); }, 4000));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - shownAt, 1900.0);
+
+    // No export chooser while nothing may be exported.
+    e->exportFile();
+    EXPECT_EQ (e->chooser, nullptr);
+}
