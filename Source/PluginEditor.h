@@ -181,14 +181,31 @@ public:
     // not changed repaints nothing.
     std::uint64_t fingerprint() const;
 
-    // Called on every tick after the status texts; the help line fills it.
-    std::function<void()> onTick;
+    // Menus: the main menu below the wordmark, a line group's menu below its
+    // box, and the help texts of menu items and panel rows.
+    void showMenu();
+    void showLineMenu (int group);
+    juce::PopupMenu mainMenu() const;
+    juce::PopupMenu lineMenu (int group) const;
+    void mainMenuChosen (int result);          // the main menu's result, 0 when dismissed
+    void lineMenuChosen (int group, int result);
+    juce::PopupMenu::Options menuOptionsBelow (juce::Rectangle<int> area) const;
+    juce::String infoForMenuText (const juce::String& label) const;
+    void resetAll();
 
-    // The window's menus and panels (the main menu, the line menus and the
-    // update panel); a click or tick that would open one calls these.
-    std::function<void()> showMenu;
-    std::function<void (int group)> showLineMenu;
+    // The help line: the names and help texts of the nine lines, the text
+    // for a component under the pointer, and the candidate text.
+    static juce::String choiceName (int group, int choice);
+    static juce::String choiceInfo (int group, int choice);
+    juce::String infoForComponent (const juce::Component* component, juce::Point<int> editorPoint) const;
+    void offerInfo (const juce::String& text);
+    void updateInfo();
+
+    // Opens the update panel, and names the panel row under a point in the
+    // panel's own coordinates; bound by the panels' unit.
     std::function<void()> showUpdatePanel;
+    std::function<void()> showPreferences;
+    std::function<juce::String (juce::Point<int>)> overlayRowAt;
 
     // The file choosers, held so that a test can see what was proposed.
     std::shared_ptr<juce::FileChooser> chooser;

@@ -104,7 +104,6 @@ namespace
     // Update check.
     namespace Update
     {
-        const juce::String defaultServer { "https://orvane.audio" };
         const juce::String versionPath { "/orvane/version.txt" };
         const juce::String runningVersion { ORVANE_VERSION };
         constexpr int connectionTimeoutMs = 4000;
@@ -131,7 +130,7 @@ juce::AudioProcessor::BusesProperties OrvaneAudioProcessor::busesFor (WrapperTyp
 OrvaneAudioProcessor::OrvaneAudioProcessor (GlobalSettings settings)
     : juce::AudioProcessor (busesFor (juce::PluginHostType::getPluginLoadedAs())),
       juce::Thread (productName),
-      updateServer (juce::SystemStats::getEnvironmentVariable (Update::serverVariable, Update::defaultServer))
+      updateServer (juce::SystemStats::getEnvironmentVariable (Update::serverVariable, OvWeb::server))
 {
     auto param = std::make_unique<juce::AudioParameterFloat> (
         juce::ParameterID { OvGain::paramId, OvGain::paramVersion },

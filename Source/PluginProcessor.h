@@ -44,6 +44,19 @@ namespace OvLines
     constexpr std::array<int, OvMeasure::numGroups> defaultChoice { 0, 2, 1 };              // True, Integrated, 300 ms
 }
 
+// The product's web server, set when building: the update check, the
+// website and the download page all live on it.
+namespace OvWeb
+{
+    inline const juce::String host { ORVANE_WEB_HOST };
+    inline const juce::String server { "https://" + host };
+
+    // The website as the main menu shows it (no scheme) and opens it.
+    inline const juce::String websiteLabel { host + "/orvane" };
+    inline const juce::String website { "https://" + websiteLabel };
+    inline const juce::String downloadPage { server + "/orvane/download.html" };
+}
+
 // What the worker thread was last started for. `busy` tells whether it runs.
 enum JobKind
 {

@@ -350,7 +350,6 @@ TEST (Visualizer, HoverReadOutAndClicks)
     Proc p;
     fakeAnalysis (p, -3.0f, std::vector<float> (100, -3.0f));
     const auto e = editorFor (p);
-    p.lineShown[1] = true;   // LUFS at "Integrated": no points in this analysis, so no line of its own
     auto analysis = p.getAnalysis();
 
     // Gain lifts the read-out (and the line, onto the top edge).
@@ -359,14 +358,17 @@ TEST (Visualizer, HoverReadOutAndClicks)
     ASSERT_EQ (lines.size(), 1);
     EXPECT_EQ (lines[0], "True Peak: +3.00");
 
-    // A popup click on a line box opens its menu and does not toggle it.
-    int menus = 0;
-    e->showLineMenu = [&] (int group) { menus += group == 0 ? 1 : 100; };
+    // A popup click (Ctrl, or the right button) on a line box opens its
+    // menu and does not toggle it.
     const auto shown = p.lineShown[0].load();
     const juce::Point<float> at (3.0f, 3.0f);
-    e->lineBoxes[0].mouseDown (mouseEvent (e->lineBoxes[0], at, at, juce::ModifierKeys::ctrlModifier));
-    e->lineBoxes[0].mouseDown (mouseEvent (e->lineBoxes[0], at, at, juce::ModifierKeys::rightButtonModifier));
-    EXPECT_EQ (menus, 2);
+    for (const auto mods : { juce::ModifierKeys::ctrlModifier, juce::ModifierKeys::rightButtonModifier })
+    {
+        e->lineBoxes[2].mouseDown (mouseEvent (e->lineBoxes[2], at, at, mods));
+        EXPECT_EQ (e->lineMenuGroup, 2);
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return e->lineMenuGroup == -1; }, 2000));
+    }
     EXPECT_EQ (p.lineShown[0].load(), shown);
 }
 

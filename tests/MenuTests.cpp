@@ -1,0 +1,278 @@
+// The window's menus, help line and painted readouts, on the real editor.
+
+#include "PluginEditor.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    using Proc = OrvaneAudioProcessor;
+    using Editor = OrvaneAudioProcessorEditor;
+
+    std::unique_ptr<Editor> editorFor (Proc& p) { return std::unique_ptr<Editor> (static_cast<Editor*> (p.createEditor())); }
+
+    void fakeAnalysis (Proc& p, float peak, float integrated = -20.0f)
+    {
+        auto a = std::make_shared<OvAnalysis>();
+        a->maxima[OvMeasure::truePeak] = peak;
+        a->maxima[OvMeasure::lufsIntegrated] = integrated;
+        a->numPoints = 100;
+        {
+            const juce::ScopedLock sl (p.analysisLock);
+            p.analysis = a;
+        }
+        p.fileLoaded = true;
+        p.refreshCap();
+    }
+
+    struct Item { juce::String text; bool enabled, ticked; };
+
+    std::vector<Item> itemsOf (const juce::PopupMenu& menu)
+    {
+        std::vector<Item> items;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            items.push_back ({ it.getItem().text, it.getItem().isEnabled, it.getItem().isTicked });
+        return items;
+    }
+}
+
+TEST (ValueText, Table)
+{
+    struct Case { float v; const char* text; };
+    const Case cases[] { { -3.456f, "-3.46" }, { 0.004f, "0.00" }, { -0.004f, "0.00" }, { 0.3f, "+0.30" },
+                         { -120.0f, "" }, { -6.30f + 2.0f, "-4.30" }, { 2.0f, "+2.00" } };
+    for (const auto& c : cases)
+        EXPECT_EQ (ovValueText (c.v), c.text) << c.v;
+}
+
+TEST (Menus, MainMenuItemsAndEnabling)
+{
+    Proc p;
+    const auto e = editorFor (p);
+
+    auto items = itemsOf (e->mainMenu());
+    ASSERT_EQ (items.size(), 7u);
+    const char* labels[] { "Reset", "Export", "Play from Start", "Dark Mode", "Hide Info View", "Preferences" };
+    for (size_t i = 0; i < std::size (labels); ++i)
+        EXPECT_EQ (items[i].text, labels[i]);
+    EXPECT_EQ (items[6].text, OvWeb::websiteLabel);
+    EXPECT_TRUE (items[6].text.endsWith ("/orvane"));
+    EXPECT_FALSE (items[1].enabled);   // no file
+    EXPECT_TRUE (items[2].ticked);     // Play from Start is on by default
+
+    // Export: enabled for a peak whose sum with Gain stays at or below
+    // 0.0001 dB, and never while a job runs.
+    fakeAnalysis (p, -6.3f);
+    EXPECT_TRUE (itemsOf (e->mainMenu())[1].enabled);
+    p.setGainDb (6.3f);
+    EXPECT_TRUE (itemsOf (e->mainMenu())[1].enabled);
+    p.setGainDb (6.4f);
+    EXPECT_FALSE (itemsOf (e->mainMenu())[1].enabled);
+    p.setGainDb (0.0f);
+    p.busy = true;
+    EXPECT_FALSE (itemsOf (e->mainMenu())[1].enabled);
+    p.busy = false;
+
+    // The palette item names the other palette; a newer version replaces the website.
+    e->mainMenuChosen (6);
+    EXPECT_TRUE (p.darkMode);
+    EXPECT_EQ (itemsOf (e->mainMenu())[3].text, "Light Mode");
+    e->mainMenuChosen (6);
+    p.latestVersion = "9.9.9";
+    EXPECT_EQ (itemsOf (e->mainMenu())[6].text, "Update Available");
+
+    // Hide Info View empties the line and stops the help step.
+    e->shownInfo = "something";
+    e->mainMenuChosen (7);
+    EXPECT_TRUE (p.hideInfo);
+    EXPECT_TRUE (e->shownInfo.isEmpty());
+    EXPECT_TRUE (itemsOf (e->mainMenu())[4].ticked);
+    e->mainMenuChosen (7);
+    ov = ovLight;
+}
+
+TEST (Menus, ResetAndLineChoices)
+{
+    ovtest::TempFolder dir;
+    for (const bool withFile : { false, true })
+    {
+        SCOPED_TRACE (withFile);
+        Proc p;
+        const auto e = editorFor (p);
+        if (withFile)
+            fakeAnalysis (p, -6.0f);
+        p.setPeakTarget (-3.0f);
+        p.setGainDb (-5.0f);
+        p.lineShown[1] = true;
+        p.lineChoice[0] = 2;
+        Proc::settingsFile().deleteFile();
+
+        e->mainMenuChosen (1);
+        EXPECT_FALSE (p.fileLoaded);
+        EXPECT_EQ (p.getAnalysis(), nullptr);
+        EXPECT_FLOAT_EQ (p.peakTarget.load(), -0.1f);
+        EXPECT_EQ (p.getGainDb(), 0.0f);
+        EXPECT_EQ (p.gainCap.load(), 24.0f);
+        EXPECT_TRUE (p.lineShown[0] && ! p.lineShown[1] && ! p.lineShown[2]);
+        EXPECT_EQ (p.lineChoice[0].load(), 0);
+        EXPECT_EQ (p.lineChoice[1].load(), 2);
+        EXPECT_EQ (p.lineChoice[2].load(), 1);
+        EXPECT_TRUE (Proc::settingsFile().existsAsFile());
+    }
+
+    // A line menu ticks the current choice; choosing the ticked one still
+    // stores it and saves the settings.
+    Proc p;
+    const auto e = editorFor (p);
+    const auto items = itemsOf (e->lineMenu (1));
+    ASSERT_EQ (items.size(), 3u);
+    EXPECT_EQ (items[0].text, "400 ms");
+    EXPECT_EQ (items[1].text, "3 s");
+    EXPECT_EQ (items[2].text, "Integrated");
+    EXPECT_TRUE (items[2].ticked && ! items[0].ticked);
+
+    Proc::settingsFile().deleteFile();
+    e->lineMenuChosen (1, 12);
+    EXPECT_EQ (p.lineChoice[1].load(), 2);
+    EXPECT_TRUE (Proc::settingsFile().existsAsFile());
+    e->lineMenuChosen (1, 11);
+    EXPECT_EQ (p.lineChoice[1].load(), 1);
+    e->lineMenuChosen (1, 0);   // dismissed
+    EXPECT_EQ (p.lineChoice[1].load(), 1);
+    EXPECT_EQ (e->lineMenuGroup, -1);
+}
+
+TEST (Menus, HelpForMenuTexts)
+{
+    Proc p;
+    const auto e = editorFor (p);
+    struct Case { juce::String label; juce::String help; };
+    const Case cases[] {
+        { "Reset", "Reset: Clears the file and returns Gain, Target Peak Max and the lines to their defaults." },
+        { "Export", "Export: Saves the file with Gain applied as a 24-bit WAV." },
+        { "Light Mode", "Light Mode: The light palette. Shift-click the Orvane menu to toggle." },
+        { "Close", "Close: Closes the panel." },
+        { "125%", "125%: Window size." },
+        { OvWeb::websiteLabel, OvWeb::websiteLabel + ": Opens the Orvane website." },
+        { "3 s", "3 s: Perceived loudness over the last 3 s, in LUFS (ITU BS.1770). EBU R 128 calls this Short-term." },
+        { "Hover Values", "Hover Values: Shows the lines' values under the pointer on the visualizer." },
+        { "reset", "" },
+        { "Nothing", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (e->infoForMenuText (c.label), c.help) << c.label;
+
+    // "Integrated" depends on the line menu that is open.
+    for (const int group : { -1, 1, 2 })
+    {
+        e->lineMenuGroup = group;
+        EXPECT_EQ (e->infoForMenuText ("Integrated"),
+                   group == 2 ? "Integrated: Average level of the whole file with no ear weighting, in dBFS."
+                              : "Integrated: Perceived loudness of the whole file, in LUFS (ITU BS.1770).");
+    }
+    e->lineMenuGroup = -1;
+}
+
+TEST (HelpLine, TextsOfControlsAndAreas)
+{
+    Proc p;
+    const auto e = editorFor (p);
+    p.lineChoice[1] = 2;
+
+    const auto lufs = Editor::choiceInfo (1, 2);
+    EXPECT_EQ (lufs, "LUFS Integrated: Perceived loudness of the whole file, in LUFS (ITU BS.1770).");
+    EXPECT_EQ (e->infoForComponent (&e->lineBoxes[1], {}), lufs + " Click to show or hide the line; right-click to choose another.");
+    EXPECT_EQ (e->infoForComponent (e.get(), e->labelRects[1].getCentre()),
+               lufs + " Click the box to show or hide the line; right-click to choose another.");
+    EXPECT_TRUE (e->infoForComponent (&e->gainBox, {}).startsWith ("Gain: Level added to the output"));
+    EXPECT_EQ (e->infoForComponent (e.get(), e->valueRects[6].getCentre()), e->infoForComponent (&e->gainBox, {}));
+    EXPECT_EQ (e->infoForComponent (e.get(), e->wordmarkRect().getCentre()), "Main Menu: Opens the menu.");
+    EXPECT_TRUE (e->infoForComponent (&e->plot, {}).startsWith ("Visualizer:"));
+    EXPECT_EQ (e->infoForComponent (e.get(), { 2, 2 }), "");
+    EXPECT_EQ (Editor::choiceName (2, 7), "Integrated");   // choices are clamped
+
+    // With a file, the visualizer names it.
+    {
+        const juce::ScopedLock sl (p.infoLock);
+        p.fileName = "song.flac";
+    }
+    p.fileLoaded = true;
+    EXPECT_EQ (e->infoForComponent (&e->plot, {}), "song.flac");
+}
+
+TEST (HelpLine, DwellOfFourTenths)
+{
+    Proc p;
+    const auto e = editorFor (p);   // not on screen: the ticks offer nothing of their own
+
+    e->offerInfo ("Gain help");
+    for (int tick = 1; tick <= 12; ++tick)
+    {
+        e->updateInfo();
+        ASSERT_TRUE (e->shownInfo.isEmpty()) << tick;
+    }
+    e->updateInfo();   // the 13th tick
+    EXPECT_EQ (e->shownInfo, "Gain help");
+
+    // The same text again keeps showing; a new one clears at once and waits.
+    e->offerInfo ("Gain help");
+    EXPECT_EQ (e->shownInfo, "Gain help");
+    e->offerInfo ("Target help");
+    EXPECT_TRUE (e->shownInfo.isEmpty());
+    for (int tick = 0; tick < 13; ++tick)
+        e->updateInfo();
+    EXPECT_EQ (e->shownInfo, "Target help");
+
+    // Hide Info View stops the step and clears the line.
+    e->mainMenuChosen (7);
+    EXPECT_TRUE (e->shownInfo.isEmpty());
+    e->offerInfo ("More help");
+    ovtest::pumpMessages (600);   // the timer runs, but the step does not
+    EXPECT_TRUE (e->shownInfo.isEmpty());
+    EXPECT_EQ (e->infoDwell, 0.0);
+    e->mainMenuChosen (7);
+}
+
+TEST (Painting, ReadoutsAndBanner)
+{
+    const auto inkIn = [] (const juce::Image& image, juce::Rectangle<int> r)
+    {
+        int ink = 0;
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+            for (int x = r.getX(); x < r.getRight(); ++x)
+                ink += image.getPixelAt (x, y).getBrightness() < ovLight.background.getBrightness() - 0.3f ? 1 : 0;
+        return ink;
+    };
+
+    Proc p;
+    const auto e = editorFor (p);
+    auto image = e->createComponentSnapshot (e->getLocalBounds());
+    EXPECT_GT (inkIn (image, e->labelRects[3]), 0);     // labels always
+    EXPECT_EQ (inkIn (image, e->valueRects[3]), 0);     // no values without a file
+    EXPECT_EQ (inkIn (image, e->valueRects[6]), 0);
+
+    // A silent file: no File Peak Max, no Integrated LUFS, but Gain and target.
+    fakeAnalysis (p, -120.0f, -120.0f);
+    image = e->createComponentSnapshot (e->getLocalBounds());
+    EXPECT_EQ (inkIn (image, e->valueRects[3]), 0);
+    EXPECT_EQ (inkIn (image, e->valueRects[7]), 0);
+    EXPECT_GT (inkIn (image, e->valueRects[6]), 0);
+
+    fakeAnalysis (p, -6.3f);
+    image = e->createComponentSnapshot (e->getLocalBounds());
+    EXPECT_GT (inkIn (image, e->valueRects[3]), 0);
+    EXPECT_GT (inkIn (image, e->valueRects[7]), 0);
+
+    // The banner over the middle while a job runs.
+    for (const auto job : { loadJob, exportJob })
+    {
+        p.job = job;
+        p.busy = true;
+        image = e->createComponentSnapshot (e->getLocalBounds());
+        const auto centre = image.getPixelAt (e->getWidth() / 2 - e->T (300), e->getHeight() / 2);
+        EXPECT_EQ (centre, ov.accent);
+    }
+    p.busy = false;
+    p.job = noJob;
+}
