@@ -18,26 +18,10 @@ namespace
         return std::unique_ptr<Editor> (static_cast<Editor*> (p.createEditor()));
     }
 
-    // Gives the processor an analysis with one series of a known level, as
-    // a finished load leaves it.
+    // An analysis whose True Peak series is the given one.
     void fakeAnalysis (Proc& p, float peak, std::vector<float> truePeakSeries = {})
     {
-        auto a = std::make_shared<OvAnalysis>();
-        a->maxima[OvMeasure::truePeak] = peak;
-        a->maxima[OvMeasure::lufsIntegrated] = -20.0f;
-        a->numPoints = (int) truePeakSeries.size();
-        a->series[OvMeasure::truePeak] = truePeakSeries;
-        {
-            const juce::ScopedLock sl (p.analysisLock);
-            p.analysis = a;
-        }
-        {
-            const juce::ScopedLock sl (p.infoLock);
-            p.fileSampleRate = 48000.0;
-            p.fileLength = 48000 * 10;
-        }
-        p.fileLoaded = true;
-        p.refreshCap();
+        ovtest::fakeAnalysis (p, peak, -20.0f, std::move (truePeakSeries));
     }
 
     juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> pos, juce::Point<float> downPos,

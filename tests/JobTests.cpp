@@ -13,21 +13,7 @@ namespace
     using ovtest::statusOf;
     using ovtest::currentFileOf;
 
-    // Gives the processor an analysis with the given highest true peak and
-    // integrated loudness, as a finished load leaves it.
-    void fakeAnalysis (Proc& p, float peak, float integrated = -20.0f)
-    {
-        auto a = std::make_shared<OvAnalysis>();
-        a->maxima[OvMeasure::truePeak] = peak;
-        a->maxima[OvMeasure::lufsIntegrated] = integrated;
-        a->numPoints = 100;
-        {
-            const juce::ScopedLock sl (p.analysisLock);
-            p.analysis = a;
-        }
-        p.fileLoaded = true;
-        p.refreshCap();
-    }
+    using ovtest::fakeAnalysis;
 
     juce::String valueText (std::optional<float> v)
     {

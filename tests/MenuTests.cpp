@@ -12,19 +12,7 @@ namespace
 
     std::unique_ptr<Editor> editorFor (Proc& p) { return std::unique_ptr<Editor> (static_cast<Editor*> (p.createEditor())); }
 
-    void fakeAnalysis (Proc& p, float peak, float integrated = -20.0f)
-    {
-        auto a = std::make_shared<OvAnalysis>();
-        a->maxima[OvMeasure::truePeak] = peak;
-        a->maxima[OvMeasure::lufsIntegrated] = integrated;
-        a->numPoints = 100;
-        {
-            const juce::ScopedLock sl (p.analysisLock);
-            p.analysis = a;
-        }
-        p.fileLoaded = true;
-        p.refreshCap();
-    }
+    using ovtest::fakeAnalysis;
 
     struct Item { juce::String text; bool enabled, ticked; };
 

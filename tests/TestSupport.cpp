@@ -238,6 +238,26 @@ namespace ovtest
         return p.status;
     }
 
+    void fakeAnalysis (OrvaneAudioProcessor& p, float peak, float integrated, std::vector<float> truePeakSeries)
+    {
+        auto a = std::make_shared<OvAnalysis>();
+        a->maxima[OvMeasure::truePeak] = peak;
+        a->maxima[OvMeasure::lufsIntegrated] = integrated;
+        a->numPoints = truePeakSeries.empty() ? 100 : (int) truePeakSeries.size();
+        a->series[OvMeasure::truePeak] = std::move (truePeakSeries);
+        {
+            const juce::ScopedLock sl (p.analysisLock);
+            p.analysis = a;
+        }
+        {
+            const juce::ScopedLock sl (p.infoLock);
+            p.fileSampleRate = 48000.0;
+            p.fileLength = 48000 * 10;
+        }
+        p.fileLoaded = true;
+        p.refreshCap();
+    }
+
     juce::File currentFileOf (OrvaneAudioProcessor& p)
     {
         const juce::ScopedLock sl (p.infoLock);

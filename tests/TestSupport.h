@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 class OrvaneAudioProcessor;
 
@@ -52,6 +53,12 @@ namespace ovtest
     void load (OrvaneAudioProcessor& p, const juce::File& file);
 
     juce::String statusOf (OrvaneAudioProcessor& p);
+
+    // Gives the processor an analysis with the given highest true peak and
+    // integrated loudness, as a finished load of a 10 s file leaves it; with
+    // a series, that is the True Peak series (else 100 points of nothing).
+    void fakeAnalysis (OrvaneAudioProcessor& p, float peak, float integrated = -20.0f,
+                       std::vector<float> truePeakSeries = {});
     juce::File currentFileOf (OrvaneAudioProcessor& p);
 
     // The bytes of a WAV file written by hand, as a damaged or hostile file
