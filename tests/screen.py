@@ -8,6 +8,8 @@
   screen.py FILE.png size                   prints W H
   screen.py FILE.png centre X Y W H RRGGBB [TOL]
                                             prints the mean position of the area's pixels of that colour
+  screen.py FILE.png box X Y W H RRGGBB [TOL]
+                                            prints the bounding box (x0 y0 x1 y1) of the area's pixels of that colour
   screen.py FILE.png runs X Y W H RRGGBB [TOL]
                                             prints the middle x of each run of columns holding that colour
                                             (runs closer than 12 pixels join)
@@ -57,13 +59,15 @@ def main():
         x0, y0, w, h = (int(v) for v in args[:4])
         c, tol = colour(args[4]), int(args[5]) if len(args) > 5 else 6
         print(sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w) if close(pixel(x, y), c, tol)))
-    elif what in ("centre", "runs"):
+    elif what in ("centre", "runs", "box"):
         x0, y0, w, h = (int(v) for v in args[:4])
         c, tol = colour(args[4]), int(args[5]) if len(args) > 5 else 6
         hits = [(x, y) for y in range(y0, y0 + h) for x in range(x0, x0 + w) if close(pixel(x, y), c, tol)]
         if not hits:
             sys.exit(1)
-        if what == "centre":
+        if what == "box":
+            print(min(x for x, _ in hits), min(y for _, y in hits), max(x for x, _ in hits), max(y for _, y in hits))
+        elif what == "centre":
             print(sum(x for x, _ in hits) // len(hits), sum(y for _, y in hits) // len(hits))
         else:
             columns = sorted({x for x, _ in hits})

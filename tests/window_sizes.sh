@@ -7,11 +7,15 @@
 # the Gain box, hide and show a line, seek in the visualizer, switch palettes
 # with a Shift-click on the wordmark, and play and stop with the space bar on
 # a JACK server of its own with the dummy driver.
-#   window_sizes.sh STANDALONE SHOTS
+# Then the menus and the help line: the main menu below the wordmark, a help
+# text after the pointer rests, Dark Mode from the menu, a line menu, and an
+# export through the menu and its chooser, checked with orvane-cli.
+#   window_sizes.sh STANDALONE SHOTS ORVANE_CLI
 set -euo pipefail
 
-app=${1:?usage: window_sizes.sh STANDALONE SHOTS}
-shots=${2:?usage: window_sizes.sh STANDALONE SHOTS}
+app=${1:?usage: window_sizes.sh STANDALONE SHOTS ORVANE_CLI}
+shots=${2:?usage: window_sizes.sh STANDALONE SHOTS ORVANE_CLI}
+cli=${3:?usage: window_sizes.sh STANDALONE SHOTS ORVANE_CLI}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 probe() { python3 "$here/screen.py" "$@"; }
 work=$(mktemp -d)
@@ -197,6 +201,85 @@ for zoom in 0.75 1 1.25 1.5; do
         shoot "1-playing"
         xdotool key space
         wait_for "the cursor back at its start after stopping" cursor_there
+
+        # The main menu below the wordmark; its first item highlighted under
+        # the pointer is 25 pixels high and the menu at least 210 wide.
+        menu_top=$(($(T 28) + $(T 50)))
+        xdotool mousemove --window "$window" $(at $(($(T 2138) - $(T 40))) $(($(T 28) + $(T 25)))) click 1
+        xdotool mousemove --window "$window" $(at $(($(T 2138) - $(T 100))) $((menu_top + 14)))
+        rested=$(date +%s%N)
+        # The highlighted item: a band in the text colour through the
+        # pointer's column, and across the menu along its middle row.
+        mx=$((ox + $(T 2138) - $(T 100)))
+        item_band() { probe "$shot" box "$mx" $((oy + menu_top + 1)) 1 40 $light_text 8 > "$work/band"; }
+        wait_for "the main menu" item_band
+        read -r _ by0 _ by1 < "$work/band"
+        read -r bx0 _ bx1 _ < <(probe "$shot" box $((ox + W - $(T 800))) $(( (by0 + by1) / 2 )) $(T 800) 1 $light_text 8)
+        [ $((by1 - by0 + 1)) -eq 25 ] || fail "menu item $((by1 - by0 + 1)) pixels high, not 25"
+        [ $((bx1 - bx0 + 1)) -ge 208 ] || fail "menu $((bx1 - bx0 + 1)) pixels wide, less than 210"
+        info_shown() { [ "$(probe "$shot" count $((ox + $(T 20))) $((oy + $(T 652))) $(T 1200) $(T 50) b95d26 40)" -gt 20 ]; }
+        wait_for "the help of the highlighted item" info_shown
+        echo "help line: $(( ($(date +%s%N) - rested) / 1000000 )) ms from the pointer at rest to the text on screen (menu item)"
+        shoot "1-menu"
+
+        # Dark Mode from the menu (the fourth item).
+        xdotool mousemove --window "$window" $(( (bx0 + bx1) / 2 )) $((by0 + 3 * 25 + 12)) click 1
+        wait_for "the dark palette from the menu" is_colour 5 $((H / 2)) $dark_bg
+        shoot "1-dark-from-menu"
+
+        # The LUFS line menu: "3 s" draws another line.
+        read -r lx ly < <(probe "$shot" centre $ox $((oy + $(T 560))) $W $(T 80) $dark_lufs)
+        count_in_plot $dark_lufs 10 > "$work/lufs-before"
+        xdotool mousemove --window "$window" "$lx" "$ly" click 3
+        sleep 0.3
+        shoot "1-line-menu"
+        # (Where it opens depends on the room left in the window: the keys
+        # choose the second item wherever it is.)
+        xdotool key Down Down Return
+        lufs_changed() { [ "$(count_in_plot $dark_lufs 10)" != "$(cat "$work/lufs-before")" ]; }
+        wait_for "the LUFS line to change to 3 s" lufs_changed
+        grep -q 'sel1="1"' "$settings/settings.xml" || fail "the line choice was not saved"
+        shoot "1-lufs-3s"
+
+        # Export through the menu and its chooser; the written file is the
+        # source with Gain applied, 24-bit.
+        xdotool mousemove --window "$window" $(at $(($(T 2138) - $(T 40))) $(($(T 28) + $(T 25)))) click 1
+        sleep 0.3
+        xdotool mousemove --window "$window" $(( (bx0 + bx1) / 2 )) $((by0 + 25 + 12)) click 1
+        dialog=
+        for _ in $(seq 100); do
+            dialog=$(xdotool search --onlyvisible --name '^Export$' 2>/dev/null | head -n 1) && [ -n "$dialog" ] && break
+            sleep 0.1
+        done
+        [ -n "$dialog" ] || fail "no Export chooser"
+        read -r dw dh < <(xdotool getwindowgeometry "$dialog" | awk '/Geometry/ { split ($2, a, "x"); print a[1], a[2] }')
+        xdotool mousemove --window "$dialog" $((dw / 2)) $((dh - 64)) click 1
+        xdotool key ctrl+a
+        xdotool type --delay 5 "$work/exported.aiff"
+        xdotool key Return
+        sleep 0.5
+        xdotool search --onlyvisible --name '^Export$' >/dev/null 2>&1 && xdotool key Return
+        for _ in $(seq 100); do [ -f "$work/exported.wav" ] && break; sleep 0.1; done
+        [ -f "$work/exported.wav" ] || fail "nothing exported (a chosen .aiff must be written as .wav)"
+        for _ in $(seq 100); do "$cli" analyze --json "$work/exported.wav" > "$work/exported.json" 2>/dev/null && break; sleep 0.1; done
+        "$cli" analyze --json "$work/song.wav" > "$work/source.json"
+        python3 - "$work/source.json" "$work/exported.json" <<'PY'
+import json, sys
+source, exported = (json.load(open(f)) for f in sys.argv[1:])
+gain = exported["truePeakMax"] - source["truePeakMax"]
+assert abs(gain - 1.10) < 0.02, gain   # the Gain dragged above
+assert exported["channels"] == 2 and exported["sampleRate"] == 48000
+PY
+        [ "$(soxi -b "$work/exported.wav")" -eq 24 ] || fail "the export is not 24-bit"
+        shoot "1-exported"
+
+        # Resting on the Gain box shows its help.
+        xdotool mousemove --window "$window" "$gx" "$gy"
+        rested=$(date +%s%N)
+        gain_help() { [ "$(probe "$shot" count $((ox + $(T 20))) $((oy + $(T 652))) $(T 1200) $(T 50) 9c9891 30)" -gt 20 ]; }
+        wait_for "the Gain help" gain_help
+        echo "help line: $(( ($(date +%s%N) - rested) / 1000000 )) ms from the pointer at rest to the text on screen (Gain box)"
+        shoot "1-gain-help"
     fi
 
     # Close through the window's own close button; it must quit cleanly.
