@@ -252,6 +252,20 @@ TEST (Painting, ReadoutsAndBanner)
     EXPECT_GT (inkIn (image, e->valueRects[3]), 0);
     EXPECT_GT (inkIn (image, e->valueRects[7]), 0);
 
+    // While the Gain box's text field is open the Gain value is not painted
+    // under it, and what is typed stays readable (dark on the window's own
+    // background, not on the framework's default field colour).
+    e->gainBox.showEditor();
+    ASSERT_TRUE (e->gainBox.isBeingEdited());
+    auto* field = e->gainBox.getCurrentTextEditor();
+    field->setText ("-3", false);
+    image = e->createComponentSnapshot (e->getLocalBounds());
+    const auto fieldArea = e->gainBox.getBounds();
+    EXPECT_TRUE (image.getPixelAt (fieldArea.getX() + 2, fieldArea.getCentreY()).getBrightness()
+                 > ovLight.background.getBrightness() - 0.1f);
+    EXPECT_GT (inkIn (image, fieldArea), 0);
+    e->gainBox.hideEditor (true);
+
     // The banner over the middle while a job runs.
     for (const auto job : { loadJob, exportJob })
     {
