@@ -788,7 +788,7 @@ void OrvaneAudioProcessorEditor::exportFile()
 }
 
 //==============================================================================
-// The help line.
+// The help line, and every help text of the window in one place.
 namespace
 {
     struct LineTexts
@@ -826,6 +826,41 @@ namespace
         const juce::String integrated { "Integrated LUFS: Perceived loudness of the whole file with Gain applied, in LUFS (ITU BS.1770)." };
     }
 
+    // Menu items and panel rows: exact labels and their help, in the order
+    // they are compared.
+    const OrvaneAudioProcessorEditor::LabelHelp menuHelpTexts[] {
+        { "Reset", "Reset: Clears the file and returns Gain, Target Peak Max and the lines to their defaults." },
+        { "Export", "Export: Saves the file with Gain applied as a 24-bit WAV." },
+        { "Play from Start", "Play from Start: Stop puts the cursor back where playback started. Off, Play resumes where it stopped." },
+        { "Dark Mode", "Dark Mode: The dark palette. Shift-click the Orvane menu to toggle." },
+        { "Light Mode", "Light Mode: The light palette. Shift-click the Orvane menu to toggle." },
+        { "Hide Info View", "Hide Info View: Hides this line of help at the bottom of the window." },
+        { "Preferences", "Preferences: Window size, mode, info view and hover values." },
+        { "Update Available", "Update Available: A newer version of Orvane is out. Opens the download page." },
+        { "Download", "Download: Opens the download page." },
+        { "Close", "Close: Closes the panel." },
+        { "Window Size", "Window Size: Size of the plugin window." },
+        { "Mode", "Mode: Light or dark mode. Shift-click the Orvane menu to toggle." },
+        { "Info View", "Info View: This line of help at the bottom of the window." },
+        { "Light", "Light: The light palette." },
+        { "Dark", "Dark: The dark palette." },
+        { "On", "On: Turns it on." },
+        { "Off", "Off: Turns it off." },
+    };
+
+    // Labels compared after the window-size rule ("125%").
+    const OrvaneAudioProcessorEditor::LabelHelp lineMenuHelpTexts[] {
+        { "True", "True: Highest level of the reconstructed waveform, including peaks between samples, in dBTP (ITU BS.1770)." },
+        { "5 ms", "5 ms: Peak meter with a 5 ms integration time, in dB (IEC 60268-10 Type I)." },
+        { "10 ms", "10 ms: Peak meter with a 10 ms integration time, in dB (IEC 60268-10 Type II)." },
+        { "400 ms", "400 ms: Perceived loudness over the last 400 ms, in LUFS (ITU BS.1770). EBU R 128 calls this Momentary." },
+        { "3 s", "3 s: Perceived loudness over the last 3 s, in LUFS (ITU BS.1770). EBU R 128 calls this Short-term." },
+        { "50 ms", "50 ms: Average level over the last 50 ms with no ear weighting, in dBFS." },
+        { "300 ms", "300 ms: Average level over the last 300 ms with no ear weighting, in dBFS. Similar to a VU meter's response time." },
+        { "Hover Values", "Hover Values: Shows the lines' values under the pointer on the visualizer." },
+    };
+
+
     // The help line shows a text once it has stayed the same this long,
     // counted in ticks of 1/30 s (the 13th tick after a change).
     constexpr double infoTickSeconds = 1.0 / 30.0;
@@ -833,6 +868,9 @@ namespace
 
     int clampChoice (int choice) { return juce::jlimit (0, OvMeasure::choicesPerGroup - 1, choice); }
 }
+
+juce::Span<const OrvaneAudioProcessorEditor::LabelHelp> OrvaneAudioProcessorEditor::menuHelp() { return menuHelpTexts; }
+juce::Span<const OrvaneAudioProcessorEditor::LabelHelp> OrvaneAudioProcessorEditor::lineMenuHelp() { return lineMenuHelpTexts; }
 
 juce::String OrvaneAudioProcessorEditor::choiceName (int group, int choice)
 {

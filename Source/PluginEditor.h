@@ -191,6 +191,18 @@ public:
     void lineMenuChosen (int group, int result);
     juce::PopupMenu::Options menuOptionsBelow (juce::Rectangle<int> area) const;
     juce::String infoForMenuText (const juce::String& label) const;
+
+    // The help texts of menu items and panel rows, as infoForMenuText
+    // compares them: the first table, then the website label and any
+    // "NN%" window size, then the second; "Integrated" follows the open
+    // line menu.
+    struct LabelHelp
+    {
+        const char* label;
+        const char* help;
+    };
+    static juce::Span<const LabelHelp> menuHelp();
+    static juce::Span<const LabelHelp> lineMenuHelp();
     void resetAll();
 
     // The help line: the names and help texts of the nine lines, the text

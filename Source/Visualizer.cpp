@@ -542,45 +542,6 @@ namespace
 
     const juce::String updateAvailableLabel { "Update Available" };
 
-    // Exact labels and their help, in the order they are compared.
-    struct MenuHelp
-    {
-        const char* label;
-        const char* help;
-    };
-
-    const MenuHelp menuHelp[] {
-        { "Reset", "Reset: Clears the file and returns Gain, Target Peak Max and the lines to their defaults." },
-        { "Export", "Export: Saves the file with Gain applied as a 24-bit WAV." },
-        { "Play from Start", "Play from Start: Stop puts the cursor back where playback started. Off, Play resumes where it stopped." },
-        { "Dark Mode", "Dark Mode: The dark palette. Shift-click the Orvane menu to toggle." },
-        { "Light Mode", "Light Mode: The light palette. Shift-click the Orvane menu to toggle." },
-        { "Hide Info View", "Hide Info View: Hides this line of help at the bottom of the window." },
-        { "Preferences", "Preferences: Window size, mode, info view and hover values." },
-        { "Update Available", "Update Available: A newer version of Orvane is out. Opens the download page." },
-        { "Download", "Download: Opens the download page." },
-        { "Close", "Close: Closes the panel." },
-        { "Window Size", "Window Size: Size of the plugin window." },
-        { "Mode", "Mode: Light or dark mode. Shift-click the Orvane menu to toggle." },
-        { "Info View", "Info View: This line of help at the bottom of the window." },
-        { "Light", "Light: The light palette." },
-        { "Dark", "Dark: The dark palette." },
-        { "On", "On: Turns it on." },
-        { "Off", "Off: Turns it off." },
-    };
-
-    // Labels compared after the window-size rule ("125%").
-    const MenuHelp lineMenuHelp[] {
-        { "True", "True: Highest level of the reconstructed waveform, including peaks between samples, in dBTP (ITU BS.1770)." },
-        { "5 ms", "5 ms: Peak meter with a 5 ms integration time, in dB (IEC 60268-10 Type I)." },
-        { "10 ms", "10 ms: Peak meter with a 10 ms integration time, in dB (IEC 60268-10 Type II)." },
-        { "400 ms", "400 ms: Perceived loudness over the last 400 ms, in LUFS (ITU BS.1770). EBU R 128 calls this Momentary." },
-        { "3 s", "3 s: Perceived loudness over the last 3 s, in LUFS (ITU BS.1770). EBU R 128 calls this Short-term." },
-        { "50 ms", "50 ms: Average level over the last 50 ms with no ear weighting, in dBFS." },
-        { "300 ms", "300 ms: Average level over the last 300 ms with no ear weighting, in dBFS. Similar to a VU meter's response time." },
-        { "Hover Values", "Hover Values: Shows the lines' values under the pointer on the visualizer." },
-    };
-
     const juce::String integratedLabel { "Integrated" };
     const juce::String integratedRmsHelp { "Integrated: Average level of the whole file with no ear weighting, in dBFS." };
     const juce::String integratedLufsHelp { "Integrated: Perceived loudness of the whole file, in LUFS (ITU BS.1770)." };
@@ -593,7 +554,7 @@ namespace
 
 juce::String OrvaneAudioProcessorEditor::infoForMenuText (const juce::String& label) const
 {
-    for (const auto& m : menuHelp)
+    for (const auto& m : menuHelp())
         if (label == m.label)
             return m.help;
 
@@ -602,7 +563,7 @@ juce::String OrvaneAudioProcessorEditor::infoForMenuText (const juce::String& la
     if (label.endsWith ("%"))
         return label + windowSizeHelpSuffix;
 
-    for (const auto& m : lineMenuHelp)
+    for (const auto& m : lineMenuHelp())
         if (label == m.label)
             return m.help;
 

@@ -135,6 +135,16 @@ TEST (Menus, HelpForMenuTexts)
 {
     Proc p;
     const auto e = editorFor (p);
+
+    // Every label of both tables finds its own text (no earlier label or
+    // rule hides it), and every text starts with its label.
+    for (const auto table : { Editor::menuHelp(), Editor::lineMenuHelp() })
+        for (const auto& row : table)
+        {
+            EXPECT_EQ (e->infoForMenuText (row.label), row.help) << row.label;
+            EXPECT_TRUE (juce::String (row.help).startsWith (juce::String (row.label) + ": ")) << row.label;
+        }
+
     struct Case { juce::String label; juce::String help; };
     const Case cases[] {
         { "Reset", "Reset: Clears the file and returns Gain, Target Peak Max and the lines to their defaults." },
