@@ -288,3 +288,35 @@ TEST (Painting, ReadoutsAndBanner)
     p.busy = false;
     p.job = noJob;
 }
+
+TEST (Editor, DestroyedWithAMenuOpenAndOpenedManyTimes)
+{
+    // The host may close the window while a menu is open: the menu goes, and
+    // nothing runs on the editor afterwards.
+    Proc p;
+    for (const bool lineMenu : { false, true })
+    {
+        auto e = editorFor (p);
+        e->addToDesktop (0);
+        e->setVisible (true);
+        const auto children = e->getNumChildComponents();
+        if (lineMenu)
+            e->showLineMenu (1);
+        else
+            e->showMenu();
+        ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return e->getNumChildComponents() > children; }, 2000));   // the menu window
+        e.reset();
+        ovtest::pumpMessages (200);
+        juce::PopupMenu::dismissAllActiveMenus();
+        ovtest::pumpMessages (100);
+    }
+
+    // Hosts open and close the window many times, and may show two at once.
+    for (int i = 0; i < 200; ++i)
+    {
+        auto first = editorFor (p);
+        auto second = editorFor (p);
+        ovtest::pumpMessages (0);
+    }
+    SUCCEED();
+}
