@@ -468,12 +468,6 @@ void OrvaneAudioProcessorEditor::resized()
     centreOn (gainBox, valueRects[gainItem]);
 }
 
-void OrvaneAudioProcessorEditor::layoutOverlay()
-{
-    // Panels arrive with the overlay unit; until then there is none to place.
-    if (overlay != nullptr)
-        overlay->setBounds (getLocalBounds());
-}
 
 void OrvaneAudioProcessorEditor::applyTheme()
 {
@@ -500,12 +494,13 @@ void OrvaneAudioProcessorEditor::applyTheme()
         box->setColour (juce::TextEditor::highlightColourId, ov.rmsLine.withAlpha (selectionAlpha));
     }
 
-    if (overlay != nullptr)
+    if (auto* panel = dynamic_cast<OvOverlay*> (overlay.get()))
     {
-        for (auto* child : overlay->getChildren())
+        panel->rethemeContent();
+        for (auto* child : panel->getChildren())
             if (auto* b = dynamic_cast<SimpleButton*> (child))
                 b->hoverColour = ov.accent;
-        overlay->repaint();
+        panel->repaint();
     }
 
     syncBoxes();
@@ -647,7 +642,7 @@ void OrvaneAudioProcessorEditor::timerCallback()
     syncBoxes();
     proc.checkForUpdate();
 
-    if (proc.updateAvailable && overlay == nullptr && ! updatePanelShown && showUpdatePanel)
+    if (proc.updateAvailable && overlay == nullptr && ! updatePanelShown)
     {
         updatePanelShown = true;
         showUpdatePanel();
@@ -940,9 +935,9 @@ void OrvaneAudioProcessorEditor::updateInfo()
 
     if (overlay != nullptr && overlay->isShowing() && overlay->getScreenBounds().contains (screenPos))
     {
-        // Panels answer for their rows (the overlay unit binds this).
-        if (overlayRowAt)
-            offerInfo (infoForMenuText (overlayRowAt (overlay->getLocalPoint (nullptr, screenPos))));
+        // Panels answer for their rows.
+        if (auto* panel = dynamic_cast<OvOverlay*> (overlay.get()))
+            offerInfo (infoForMenuText (panel->rowLabelAt (panel->getLocalPoint (nullptr, screenPos))));
     }
     else if (auto* under = mouse.getComponentUnderMouse();
              under != nullptr && (under == this || isParentOf (under))

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "PluginProcessor.h"
-#include "Visualizer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -111,6 +110,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ValueLabel)
 };
 
+// The visualizer, menu look and panels, which use the palette and controls.
+#include "Visualizer.h"
+
 //==============================================================================
 // The plug-in window: the visualizer, transport, line boxes, Match Target
 // and the two value boxes, laid out on the design grid and kept in step with
@@ -213,11 +215,9 @@ public:
     void offerInfo (const juce::String& text);
     void updateInfo();
 
-    // Opens the update panel, and names the panel row under a point in the
-    // panel's own coordinates; bound by the panels' unit.
-    std::function<void()> showUpdatePanel;
-    std::function<void()> showPreferences;
-    std::function<juce::String (juce::Point<int>)> overlayRowAt;
+    // The panels over the window: each replaces the one open.
+    void showPreferences();
+    void showUpdatePanel();
 
     // The file choosers, held so that a test can see what was proposed.
     std::shared_ptr<juce::FileChooser> chooser;

@@ -1,4 +1,5 @@
-#include "Visualizer.h"
+// The visualizer, menus, menu look and panels (declared in Visualizer.h,
+// which PluginEditor.h includes after the palette and controls they use).
 #include "PluginEditor.h"
 
 #include <cmath>
@@ -632,14 +633,12 @@ void OrvaneAudioProcessorEditor::mainMenuChosen (int result)
             repaint();
             break;
         case preferencesItem:
-            if (showPreferences)
-                showPreferences();
+            showPreferences();
             break;
         case websiteItem:
             if (proc.latestVersion.isNotEmpty())
             {
-                if (showUpdatePanel)
-                    showUpdatePanel();
+                showUpdatePanel();
             }
             else
             {
@@ -704,4 +703,442 @@ void OrvaneAudioProcessorEditor::lineMenuChosen (int group, int result)
     proc.saveGlobalSettings();
     plot.repaint();
     repaint();
+}
+
+//==============================================================================
+// Panels.
+namespace Panel
+{
+    // Design units.
+    constexpr float edge = 40.0f, titleTop = 30.0f, titleHeight = 40.0f, closeSize = 40.0f, closeGrowth = 20.0f;
+    constexpr float fontSize = 36.0f, fontFactor = 1.05f, kerning = 0.019f;
+    constexpr juce::uint8 frameAlpha = 0x80;
+    const juce::String closeMark = juce::String::charToString (0x00d7);   // ×
+
+    // Preferences.
+    constexpr float prefsWidth = 1300.0f, prefsHeight = 416.0f;
+    constexpr float rowTop = 100.0f, rowHeight = 64.0f, rowLabelWidth = 360.0f, boxSide = 29.0f, labelToBox = 10.0f;
+    const char* const rowNames[PreferencesOverlay::numRows] { "Window Size", "Mode", "Info View", "Hover Values" };
+    const char* const optionNames[PreferencesOverlay::numRows][PreferencesOverlay::maxOptions] {
+        { "75%", "100%", "125%", "150%" }, { "Light", "Dark" }, { "On", "Off" }, { "On", "Off" } };
+
+    // Update.
+    constexpr float updateWidth = 1450.0f, updateHeight = 400.0f;
+    constexpr float sentenceTop = 120.0f, buttonGap = 20.0f, buttonTop = 200.0f, buttonWidth = 58.0f, buttonHeight = 29.0f;
+    constexpr float downloadBand = 200.0f;
+    const juce::String downloadLabel { "Download" };
+    const juce::String closeLabel { "Close" };
+}
+
+OvOverlay::OvOverlay (const juce::String& panelTitle)
+    : title (panelTitle)
+{
+    hoverPoll.owner = this;
+    outsideClicks.owner = this;
+    hoverPoll.startTimer (hoverPollMs);
+    juce::Desktop::getInstance().addGlobalMouseListener (&outsideClicks);
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (true);
+}
+
+OvOverlay::~OvOverlay()
+{
+    juce::Desktop::getInstance().removeGlobalMouseListener (&outsideClicks);
+}
+
+int OvOverlay::R (float designUnits) const noexcept { return (int) std::lround (designUnits * scale); }
+
+juce::Font OvOverlay::labelFont() const
+{
+    return juce::Font (juce::FontOptions (ovTypeface (true))).withHeight ((float) R (Panel::fontSize) * Panel::fontFactor).withExtraKerningFactor (Panel::kerning);
+}
+
+juce::Font OvOverlay::bodyFont() const
+{
+    return juce::Font (juce::FontOptions (ovTypeface (false))).withHeight ((float) R (Panel::fontSize) * Panel::fontFactor).withExtraKerningFactor (Panel::kerning);
+}
+
+juce::Rectangle<int> OvOverlay::closeMarkSquare() const
+{
+    const auto side = R (Panel::closeSize);
+    return { panel.getRight() - 2 * side, panel.getY() + R (Panel::titleTop), side, side };
+}
+
+juce::Rectangle<int> OvOverlay::closeMarkHitArea() const
+{
+    const auto grow = R (Panel::closeGrowth);
+    const auto square = closeMarkSquare();
+    const auto side = juce::jmax (square.getWidth() + 2 * grow, 0);
+    return { square.getX() - grow, square.getY() - grow, side, side };
+}
+
+juce::Rectangle<int> OvOverlay::centredPanel (float designWidth, float designHeight) const
+{
+    const auto w = R (designWidth), h = R (designHeight);
+    return { (hostSize.width - w) / 2, (hostSize.height - h) / 2, w, h };
+}
+
+void OvOverlay::paintPanel (juce::Graphics& g) const
+{
+    g.setColour (ov.background);
+    g.fillRect (panel);
+    g.setColour (ov.frame.withAlpha (Panel::frameAlpha));
+    g.drawRect (panel, 1);
+}
+
+void OvOverlay::paintCloseMark (juce::Graphics& g) const
+{
+    g.setColour (ov.text);
+    g.setFont (bodyFont());
+    g.drawText (Panel::closeMark, closeMarkSquare(), juce::Justification::centred, false);
+}
+
+void OvOverlay::paint (juce::Graphics& g)
+{
+    paintPanel (g);
+    g.setColour (ov.text);
+    g.setFont (labelFont());
+    g.drawText (title, juce::Rectangle<int> (panel.getX() + R (Panel::edge), panel.getY() + R (Panel::titleTop),
+                                             panel.getWidth() - R (2.0f * Panel::edge), R (Panel::titleHeight)),
+                juce::Justification::centred, false);
+    paintCloseMark (g);
+}
+
+void OvOverlay::resized()
+{
+    panel = getLocalBounds();
+    layoutContent (panel);
+    rethemeContent();
+    for (auto* child : getChildren())
+        if (auto* b = dynamic_cast<SimpleButton*> (child))
+            b->hoverColour = ov.accent;
+    repaint();
+}
+
+void OvOverlay::mouseDown (const juce::MouseEvent& e)
+{
+    if (closeMarkHitArea().contains (e.getPosition()) && onClose)
+        onClose();   // may delete this panel: nothing may follow
+}
+
+void OvOverlay::inputAttemptWhenModal()
+{
+    juce::Component::SafePointer<OvOverlay> safe (this);
+    juce::MessageManager::callAsync ([safe]
+    {
+        if (auto* o = safe.getComponent(); o != nullptr && o->onClose)
+            o->onClose();
+    });
+}
+
+void OvOverlay::OutsideClicks::mouseDown (const juce::MouseEvent& e)
+{
+    if (owner == nullptr || juce::Component::getCurrentlyModalComponent() != owner)
+        return;
+
+    const auto p = owner->getLocalPoint (nullptr, e.getScreenPosition());
+    if (owner->getLocalBounds().contains (p) || ! owner->onClose)
+        return;
+
+    // The same press may also arrive as a modal input attempt: whichever
+    // runs second finds the panel gone.
+    juce::Component::SafePointer<OvOverlay> safe (owner);
+    juce::MessageManager::callAsync ([safe]
+    {
+        if (auto* o = safe.getComponent(); o != nullptr && o->onClose)
+            o->onClose();
+    });
+}
+
+void OvOverlay::HoverPoll::timerCallback()
+{
+    if (owner == nullptr)
+        return;
+
+    const auto& mouse = juce::Desktop::getInstance().getMainMouseSource();
+    const auto screen = mouse.getScreenPosition();
+    const auto p = owner->getLocalPoint (nullptr, screen).roundToInt();
+    const auto showing = owner->isShowing();
+    const auto inside = showing && owner->getScreenBounds().contains (screen.toInt());
+
+    for (auto* child : owner->getChildren())
+        if (auto* b = dynamic_cast<SimpleButton*> (child))
+        {
+            const auto hovered = inside && b->isVisible() && b->getBounds().contains (p);
+            if (b->forceHover != hovered)
+            {
+                b->forceHover = hovered;
+                b->repaint();
+            }
+        }
+}
+
+//==============================================================================
+PreferencesOverlay::PreferencesOverlay()
+    : OvOverlay ("Preferences")
+{
+    for (int r = 0; r < numRows; ++r)
+    {
+        rowLabels[(size_t) r] = Panel::rowNames[r];
+        for (int c = 0; c < maxOptions && Panel::optionNames[r][c] != nullptr; ++c)
+        {
+            optionLabels[(size_t) r][(size_t) c] = Panel::optionNames[r][c];
+            auto& box = optionButtons[(size_t) r][(size_t) c];
+            addAndMakeVisible (box);
+            box.onClick = [this, r, c]
+            {
+                if (onChoose)
+                    onChoose (r, c);
+                sync();
+            };
+            optionCount[(size_t) r] = c + 1;
+        }
+    }
+}
+
+void PreferencesOverlay::sync()
+{
+    for (int r = 0; r < numRows; ++r)
+    {
+        const auto current = currentChoice ? currentChoice (r) : 0;
+        for (int c = 0; c < optionCount[(size_t) r]; ++c)
+            optionButtons[(size_t) r][(size_t) c].setToggleState (c == current, juce::dontSendNotification);
+    }
+    repaint();
+}
+
+juce::Rectangle<int> PreferencesOverlay::panelBounds() const { return centredPanel (Panel::prefsWidth, Panel::prefsHeight); }
+
+void PreferencesOverlay::layoutContent (juce::Rectangle<int> area)
+{
+    const auto font = bodyFont();
+    int widest = 0;
+    for (const auto& row : optionLabels)
+        for (const auto& label : row)
+            widest = juce::jmax (widest, (int) std::ceil (juce::GlyphArrangement::getStringWidth (font, label)));
+
+    const auto side = R (Panel::boxSide);
+    columnTextX[0] = panel.getX() + R (Panel::rowLabelWidth) + 2 * R (Panel::edge);
+    for (int c = 0; c < maxOptions; ++c)
+    {
+        columnBoxX[(size_t) c] = columnTextX[(size_t) c] + R (Panel::labelToBox) + widest;
+        if (c + 1 < maxOptions)
+            columnTextX[(size_t) c + 1] = columnBoxX[(size_t) c] + R (Panel::edge) + side;
+    }
+
+    const auto top = area.getY() + R (Panel::rowTop), rowH = R (Panel::rowHeight);
+    for (int r = 0; r < numRows; ++r)
+        for (int c = 0; c < optionCount[(size_t) r]; ++c)
+        {
+            optionButtons[(size_t) r][(size_t) c].setBounds (columnBoxX[(size_t) c], top + r * rowH + (rowH - side) / 2, side, side);
+            optionTextX[(size_t) r][(size_t) c] = columnTextX[(size_t) c];
+        }
+
+    sync();
+}
+
+void PreferencesOverlay::rethemeContent()
+{
+    for (auto& row : optionButtons)
+        for (auto& box : row)
+        {
+            box.onColour = ov.accent;
+            box.offColour = ov.boxFill;
+            box.outlineColour = ov.boxOutline;
+        }
+}
+
+void PreferencesOverlay::paint (juce::Graphics& g)
+{
+    OvOverlay::paint (g);
+
+    const auto top = panel.getY() + R (Panel::rowTop), rowH = R (Panel::rowHeight);
+    g.setColour (ov.text);
+    for (int r = 0; r < numRows; ++r)
+    {
+        g.setFont (labelFont());
+        g.drawText (rowLabels[(size_t) r], juce::Rectangle<int> (panel.getX() + R (Panel::edge), top + r * rowH, R (Panel::rowLabelWidth), rowH),
+                    juce::Justification::centredRight, false);
+
+        g.setFont (bodyFont());
+        for (int c = 0; c < optionCount[(size_t) r]; ++c)
+        {
+            const auto box = optionButtons[(size_t) r][(size_t) c].getBounds();
+            const auto x = optionTextX[(size_t) r][(size_t) c];
+            g.drawText (optionLabels[(size_t) r][(size_t) c],
+                        juce::Rectangle<int> (x, box.getY(), juce::jmax (box.getX() - R (Panel::labelToBox) - x, 0), box.getHeight()),
+                        juce::Justification::centredLeft, false);
+        }
+    }
+}
+
+juce::String PreferencesOverlay::rowLabelAt (juce::Point<int> p) const
+{
+    if (! panel.contains (p))
+        return {};
+
+    const auto top = panel.getY() + R (Panel::rowTop), rowH = R (Panel::rowHeight);
+    for (int r = 0; r < numRows; ++r)
+    {
+        if (p.y < top + r * rowH || p.y >= top + (r + 1) * rowH)
+            continue;
+        for (int c = 0; c < optionCount[(size_t) r]; ++c)
+            if (optionTextX[(size_t) r][(size_t) c] <= p.x && p.x < optionButtons[(size_t) r][(size_t) c].getRight())
+                return optionLabels[(size_t) r][(size_t) c];
+        return rowLabels[(size_t) r];
+    }
+    return {};
+}
+
+//==============================================================================
+UpdateOverlay::UpdateOverlay (OrvaneAudioProcessor& p)
+    : OvOverlay ({}), processor (p)
+{
+    addAndMakeVisible (downloadButton);
+    downloadButton.onClick = [] { juce::URL (OvWeb::downloadPage).launchInDefaultBrowser(); };
+}
+
+juce::Rectangle<int> UpdateOverlay::panelBounds() const { return centredPanel (Panel::updateWidth, Panel::updateHeight); }
+
+void UpdateOverlay::layoutContent (juce::Rectangle<int> area)
+{
+    downloadButton.setBounds (area.getX() + area.getWidth() / 2 + R (Panel::buttonGap), area.getY() + R (Panel::buttonTop),
+                              R (Panel::buttonWidth), R (Panel::buttonHeight));
+    repaint();
+}
+
+void UpdateOverlay::rethemeContent()
+{
+    downloadButton.onColour = ov.matchIdle;
+    downloadButton.offColour = ov.matchIdle;
+    downloadButton.outlineColour = ov.boxOutline;
+    downloadButton.setToggleState (true, juce::dontSendNotification);
+}
+
+void UpdateOverlay::paint (juce::Graphics& g)
+{
+    paintPanel (g);
+    paintCloseMark (g);
+
+    g.setFont (bodyFont());
+    g.drawText ("Version " + processor.latestVersion + " is available.",
+                juce::Rectangle<int> (panel.getX(), panel.getY() + R (Panel::sentenceTop), panel.getWidth(), R (Panel::titleHeight)),
+                juce::Justification::centred, false);
+
+    const auto font = labelFont();
+    const auto w = (int) std::ceil (juce::GlyphArrangement::getStringWidth (font, Panel::downloadLabel));
+    const auto button = downloadButton.getBounds();
+    g.setFont (font);
+    g.drawText (Panel::downloadLabel, juce::Rectangle<int> (button.getX() - R (Panel::buttonGap) - w, button.getY(), w, button.getHeight()),
+                juce::Justification::centredRight, false);
+}
+
+void UpdateOverlay::mouseDown (const juce::MouseEvent& e)
+{
+    OvOverlay::mouseDown (e);
+}
+
+juce::String UpdateOverlay::rowLabelAt (juce::Point<int> p) const
+{
+    if (! panel.contains (p))
+        return {};
+
+    const auto button = downloadButton.getBounds();
+    const auto band = R (Panel::downloadBand);
+    if (juce::Rectangle<int> (button.getX() - band, button.getY(), juce::jmax (button.getWidth() + 2 * band, 0),
+                              juce::jmax (button.getHeight(), 0)).contains (p))
+        return Panel::downloadLabel;
+    if (closeMarkHitArea().contains (p))
+        return Panel::closeLabel;
+    return {};
+}
+
+//==============================================================================
+void OrvaneAudioProcessorEditor::layoutOverlay()
+{
+    auto* panel = dynamic_cast<OvOverlay*> (overlay.get());
+    if (panel == nullptr)
+        return;
+
+    panel->scale = scale();
+    panel->hostSize = { getWidth(), getHeight() };
+    const auto target = panel->panelBounds() + getScreenPosition();
+
+    if (panel->isOnDesktop())
+    {
+        panel->setBounds (target);
+        return;
+    }
+
+    panel->setOpaque (true);
+    panel->setAlwaysOnTop (true);
+    panel->setVisible (true);
+    panel->addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowHasDropShadow, nullptr);
+    panel->setBounds (target);
+    panel->toFront (false);
+    panel->enterModalState (false, nullptr, false);
+}
+
+void OrvaneAudioProcessorEditor::showPreferences()
+{
+    auto panel = std::make_unique<PreferencesOverlay>();
+    auto& p = proc;
+    panel->currentChoice = [&p] (int row)
+    {
+        const auto near = [&p] (float z) { return std::abs (p.uiZoom - z) < 0.01f; };
+        switch (row)
+        {
+            case 0:  return near (0.75f) ? 0 : near (1.25f) ? 2 : near (1.5f) ? 3 : 1;
+            case 1:  return p.darkMode ? 1 : 0;
+            case 2:  return p.hideInfo ? 1 : 0;
+            case 3:  return p.hoverValues ? 0 : 1;
+            default: return 0;
+        }
+    };
+    panel->onChoose = [this] (int row, int option)
+    {
+        static constexpr float zooms[] { 0.75f, 1.0f, 1.25f, 1.5f };
+        switch (row)
+        {
+            case 0:
+                proc.uiZoom = zooms[juce::jlimit (0, 3, option)];
+                applyWindowSize();
+                break;
+            case 1:
+                proc.darkMode = option == 1;
+                applyTheme();
+                break;
+            case 2:
+                proc.hideInfo = option == 1;
+                shownInfo.clear();
+                repaint();
+                break;
+            case 3:
+                proc.hoverValues = option == 0;
+                plot.repaint();
+                break;
+            default:
+                break;
+        }
+        proc.saveGlobalSettings();
+    };
+    panel->onClose = [this] { overlay.reset(); };
+
+    overlay = std::move (panel);
+    layoutOverlay();
+}
+
+void OrvaneAudioProcessorEditor::showUpdatePanel()
+{
+    auto panel = std::make_unique<UpdateOverlay> (proc);
+    panel->onClose = [this]
+    {
+        proc.updateSeen = proc.latestVersion;
+        proc.updateAvailable = false;
+        proc.saveGlobalSettings();
+        overlay.reset();
+    };
+
+    overlay = std::move (panel);
+    layoutOverlay();
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+// Included by PluginEditor.h after the palette and the controls (SimpleButton),
+// which the panels use.
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 #include <utility>
 
@@ -121,4 +125,108 @@ public:
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MenuStyle)
+};
+
+//==============================================================================
+// The base of the modal panels over the window: a small always-on-top window
+// of its own, centred on the editor, with a title and a close mark "×". A
+// press on the close mark or anywhere outside the panel closes it (onClose,
+// bound by the editor); no key does. The editor owns the one open panel.
+class OvOverlay : public juce::Component
+{
+public:
+    explicit OvOverlay (const juce::String& title);
+    ~OvOverlay() override;
+
+    std::function<void()> onClose;
+    float scale = 0.5f;
+
+    // Keeps the hover look of the panel's buttons in step with the pointer.
+    struct HoverPoll : juce::Timer
+    {
+        OvOverlay* owner = nullptr;
+        void timerCallback() override;
+    } hoverPoll;
+
+    struct HostSize { int width = 0, height = 0; } hostSize;
+
+    // Closes the panel on a press anywhere outside it.
+    struct OutsideClicks : juce::MouseListener
+    {
+        OvOverlay* owner = nullptr;
+        void mouseDown (const juce::MouseEvent&) override;
+    } outsideClicks;
+
+    juce::String title;
+    juce::Rectangle<int> panel;
+
+    virtual juce::String rowLabelAt (juce::Point<int>) const { return {}; }
+    virtual juce::Rectangle<int> panelBounds() const = 0;
+    virtual void layoutContent (juce::Rectangle<int> area) = 0;
+    virtual void rethemeContent() {}
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void inputAttemptWhenModal() override;
+
+    // A design length in pixels, rounded (halves away from zero).
+    int R (float designUnits) const noexcept;
+    juce::Font labelFont() const;
+    juce::Font bodyFont() const;
+    juce::Rectangle<int> closeMarkHitArea() const;
+
+    static constexpr int hoverPollMs = 40;
+
+protected:
+    void paintPanel (juce::Graphics&) const;       // background and frame
+    void paintCloseMark (juce::Graphics&) const;
+    juce::Rectangle<int> closeMarkSquare() const;
+    juce::Rectangle<int> centredPanel (float designWidth, float designHeight) const;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OvOverlay)
+};
+
+// The Preferences panel: four rows of exclusive options (Window Size, Mode,
+// Info View, Hover Values), each applied and saved at once.
+class PreferencesOverlay : public OvOverlay
+{
+public:
+    PreferencesOverlay();
+
+    static constexpr int numRows = 4, maxOptions = 4;
+
+    std::function<void (int row, int option)> onChoose;
+    std::function<int (int row)> currentChoice;
+    std::array<juce::String, numRows> rowLabels;
+    std::array<std::array<juce::String, maxOptions>, numRows> optionLabels;
+    std::array<std::array<SimpleButton, maxOptions>, numRows> optionButtons;
+    std::array<int, numRows> optionCount {};
+    std::array<int, maxOptions> columnTextX {}, columnBoxX {};
+    std::array<std::array<int, maxOptions>, numRows> optionTextX {};
+
+    void sync();
+    void paint (juce::Graphics&) override;
+    juce::String rowLabelAt (juce::Point<int>) const override;
+    juce::Rectangle<int> panelBounds() const override;
+    void layoutContent (juce::Rectangle<int> area) override;
+    void rethemeContent() override;
+};
+
+// The panel that tells of a newer version, with a button to the download page.
+class UpdateOverlay : public OvOverlay
+{
+public:
+    explicit UpdateOverlay (OrvaneAudioProcessor&);
+
+    OrvaneAudioProcessor& processor;
+    SimpleButton downloadButton;
+
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    juce::String rowLabelAt (juce::Point<int>) const override;
+    juce::Rectangle<int> panelBounds() const override;
+    void layoutContent (juce::Rectangle<int> area) override;
+    void rethemeContent() override;
 };

@@ -320,3 +320,103 @@ TEST (Editor, DestroyedWithAMenuOpenAndOpenedManyTimes)
     }
     SUCCEED();
 }
+
+TEST (Panels, PreferencesApplyAtOnceAndClose)
+{
+    Proc p;
+    p.uiZoom = 1.1f;   // not one of the four sizes: shows as 100 %
+    auto e = editorFor (p);
+    e->addToDesktop (0);
+    e->setVisible (true);
+    Proc::settingsFile().deleteFile();
+
+    e->mainMenuChosen (3);
+    auto* prefs = dynamic_cast<PreferencesOverlay*> (e->overlay.get());
+    ASSERT_NE (prefs, nullptr);
+    EXPECT_TRUE (prefs->isOnDesktop());
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), prefs);
+    EXPECT_TRUE (prefs->optionButtons[0][1].getToggleState());
+    EXPECT_EQ (prefs->getScreenBounds().getCentre(), e->getScreenBounds().getCentre());
+
+    // Help for the row and for an option.
+    const auto row0 = prefs->optionButtons[0][2].getBounds();
+    EXPECT_EQ (prefs->rowLabelAt ({ prefs->optionTextX[0][2] + 2, row0.getCentreY() }), "125%");
+    EXPECT_EQ (prefs->rowLabelAt ({ prefs->panel.getX() + 5, row0.getCentreY() }), "Window Size");
+    EXPECT_EQ (e->infoForMenuText ("125%"), "125%: Window size.");
+
+    // 150 %: the window grows and the panel stays centred and scales with it.
+    prefs->optionButtons[0][3].triggerClick();
+    ovtest::pumpMessages (50);
+    EXPECT_EQ (p.uiZoom, 1.5f);
+    EXPECT_EQ (e->getWidth(), 1637);
+    EXPECT_FLOAT_EQ (prefs->scale, 1637.0f / 2183.0f);
+    EXPECT_EQ (prefs->getScreenBounds().getCentre(), e->getScreenBounds().getCentre());
+    EXPECT_TRUE (prefs->optionButtons[0][3].getToggleState());
+
+    // Dark, at once, and saved.
+    prefs->optionButtons[1][1].triggerClick();
+    ovtest::pumpMessages (50);
+    EXPECT_TRUE (p.darkMode);
+    EXPECT_EQ (ov.background, ovDark.background);
+    EXPECT_EQ (prefs->optionButtons[1][1].onColour, ovDark.accent);
+    EXPECT_TRUE (Proc::settingsFile().loadFileAsString().contains ("darkMode=\"1\""));
+
+    // The close mark's grown hit area closes it; a press elsewhere inside does not.
+    const auto hit = prefs->closeMarkHitArea();
+    const auto inside = prefs->panel.getCentre();
+    prefs->mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), inside.toFloat(), {}, 0, 0, 0, 0, 0,
+                                        prefs, prefs, juce::Time::getCurrentTime(), inside.toFloat(), juce::Time::getCurrentTime(), 1, false));
+    EXPECT_NE (e->overlay, nullptr);
+    const auto corner = hit.getTopLeft().toFloat();
+    prefs->mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), corner, {}, 0, 0, 0, 0, 0,
+                                        prefs, prefs, juce::Time::getCurrentTime(), corner, juce::Time::getCurrentTime(), 1, false));
+    EXPECT_EQ (e->overlay, nullptr);
+
+    // Two closes for one press (the global listener and the modal input
+    // attempt) close once; a panel deleted in between is never touched.
+    e->showPreferences();
+    auto* second = dynamic_cast<OvOverlay*> (e->overlay.get());
+    ASSERT_NE (second, nullptr);
+    second->inputAttemptWhenModal();
+    second->inputAttemptWhenModal();
+    ovtest::pumpMessages (100);
+    EXPECT_EQ (e->overlay, nullptr);
+
+    // The window closed with a panel open.
+    e->showPreferences();
+    e.reset();
+    ovtest::pumpMessages (100);
+    p.darkMode = false;
+    ov = ovLight;
+}
+
+TEST (Panels, UpdatePanelOncePerEditorAndSeenWhenClosed)
+{
+    Proc p;
+    p.latestVersion = "9.9.9";
+    p.updateAvailable = true;
+    auto e = editorFor (p);
+    e->addToDesktop (0);
+    e->setVisible (true);
+
+    ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return dynamic_cast<UpdateOverlay*> (e->overlay.get()) != nullptr; }, 2000));
+    auto* update = dynamic_cast<UpdateOverlay*> (e->overlay.get());
+    const auto button = update->downloadButton.getBounds();
+    EXPECT_EQ (update->rowLabelAt ({ button.getX() - update->R (150), button.getCentreY() }), "Download");
+    EXPECT_EQ (update->rowLabelAt (update->closeMarkHitArea().getCentre()), "Close");
+
+    update->onClose();
+    EXPECT_EQ (e->overlay, nullptr);
+    EXPECT_EQ (p.updateSeen, "9.9.9");
+    EXPECT_FALSE (p.updateAvailable);
+
+    // Not again in this editor, nor in the next; the menu still offers it.
+    ovtest::pumpMessages (200);
+    EXPECT_EQ (e->overlay, nullptr);
+    e.reset();
+    e = editorFor (p);
+    ovtest::pumpMessages (200);
+    EXPECT_EQ (e->overlay, nullptr);
+    e->mainMenuChosen (4);
+    EXPECT_NE (dynamic_cast<UpdateOverlay*> (e->overlay.get()), nullptr);
+}
