@@ -392,6 +392,7 @@ TEST (Panels, PreferencesApplyAtOnceAndClose)
 
 TEST (Panels, UpdatePanelOncePerEditorAndSeenWhenClosed)
 {
+    Proc::settingsFile().deleteFile();
     Proc p;
     p.latestVersion = "9.9.9";
     p.updateAvailable = true;
@@ -419,4 +420,62 @@ TEST (Panels, UpdatePanelOncePerEditorAndSeenWhenClosed)
     EXPECT_EQ (e->overlay, nullptr);
     e->mainMenuChosen (4);
     EXPECT_NE (dynamic_cast<UpdateOverlay*> (e->overlay.get()), nullptr);
+    e.reset();
+    Proc::settingsFile().deleteFile();
+}
+
+TEST (Panels, WhatHostsDo)
+{
+    // Two windows on one processor, opened and closed many times: one update
+    // check for the processor, the panel at most once per window.
+    ovtest::LocalHttpServer server ("9.9.9");
+    Proc::settingsFile().deleteFile();   // no version seen yet
+    Proc p;
+    p.updateServer = server.baseUrl();
+    {
+        auto first = editorFor (p);
+        auto second = editorFor (p);
+        first->addToDesktop (0);
+        second->addToDesktop (0);
+        ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return first->updatePanelShown && second->updatePanelShown; }, 10000));
+        EXPECT_EQ (server.requestsServed(), 1);
+
+        // Each closes its own; neither opens it again.
+        for (auto* e : { first.get(), second.get() })
+            if (auto* panel = dynamic_cast<OvOverlay*> (e->overlay.get()))
+                panel->onClose();
+        ovtest::pumpMessages (200);
+        EXPECT_EQ (first->overlay, nullptr);
+        EXPECT_EQ (second->overlay, nullptr);
+    }
+    for (int i = 0; i < 50; ++i)
+    {
+        auto e = editorFor (p);
+        ovtest::pumpMessages (0);
+    }
+    EXPECT_EQ (server.requestsServed(), 1);
+    EXPECT_EQ (p.updateSeen, "9.9.9");
+
+    // What the Preferences panel wrote, the next instance reads.
+    {
+        auto e = editorFor (p);
+        e->showPreferences();
+        auto* prefs = dynamic_cast<PreferencesOverlay*> (e->overlay.get());
+        ASSERT_NE (prefs, nullptr);
+        prefs->onChoose (0, 2);   // 125 %
+        prefs->onChoose (2, 1);   // Info View off
+        prefs->onChoose (3, 1);   // Hover Values off
+
+        // The window closed with a chooser open: its answer finds no window.
+        e->chooseFile();
+    }
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    ovtest::pumpMessages (200);
+
+    Proc next;
+    EXPECT_EQ (next.uiZoom, 1.25f);
+    EXPECT_TRUE (next.hideInfo);
+    EXPECT_FALSE (next.hoverValues);
+    EXPECT_EQ (next.updateSeen, "9.9.9");
+    Proc::settingsFile().deleteFile();
 }
