@@ -10,6 +10,9 @@
                                             prints the mean position of the area's pixels of that colour
   screen.py FILE.png box X Y W H RRGGBB [TOL]
                                             prints the bounding box (x0 y0 x1 y1) of the area's pixels of that colour
+  screen.py FILE.png segments X Y W RRGGBB TOL MINLEN
+                                            prints the middle x of each horizontal run of that colour
+                                            along row Y, at least MINLEN pixels long
   screen.py FILE.png runs X Y W H RRGGBB [TOL]
                                             prints the middle x of each run of columns holding that colour
                                             (runs closer than 12 pixels join)
@@ -59,6 +62,19 @@ def main():
         x0, y0, w, h = (int(v) for v in args[:4])
         c, tol = colour(args[4]), int(args[5]) if len(args) > 5 else 6
         print(sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w) if close(pixel(x, y), c, tol)))
+    elif what == "segments":
+        x0, y, w = (int(v) for v in args[:3])
+        c, tol, minlen = colour(args[3]), int(args[4]), int(args[5])
+        out, start = [], None
+        for x in range(x0, x0 + w + 1):
+            hit = x < x0 + w and close(pixel(x, y), c, tol)
+            if hit and start is None:
+                start = x
+            elif not hit and start is not None:
+                if x - start >= minlen:
+                    out.append((start + x - 1) // 2)
+                start = None
+        print(*out)
     elif what in ("centre", "runs", "box"):
         x0, y0, w, h = (int(v) for v in args[:4])
         c, tol = colour(args[4]), int(args[5]) if len(args) > 5 else 6
