@@ -165,10 +165,15 @@ xdotool type --delay 5 "$work/song.wav"; xdotool key Return; sleep 0.5
 xdotool search --onlyvisible --name '^Load File$' >/dev/null 2>&1 && xdotool key Return
 lines_drawn() { [ "$(probe "$shot" count $(at $(($(T 100) + 4)) $(($(T 100) + 4))) $(($(T 1983) - 8)) $(($(T 440) - 8)) 8c8a85 10)" -gt 20 ]; }
 wait_for "the lines" lines_drawn
-read -r mx my < <(probe "$shot" centre $(at 0 $(($(T 600) - $(T 20)))) $W $(T 40) 6a6763 8)
+# The Match Target box: the one long run of its colour along the readout row
+# (antialiased label text shares the colour in short runs).
+read -r mx < <(probe "$shot" segments $ex $((ey + $(T 600))) $W 6a6763 8 $(($(T 58) - 4)))
+my=$((ey + $(T 600)))
 matched() { probe "$shot" near "$mx" "$my" 694d39 10; }
 click_until "Match Target" "$mx" "$my" matched
-xdotool mousemove $(at $((W / 2)) 5) key space
+# (A click on the window's own background gives it the keyboard back from
+# the chooser.)
+xdotool mousemove $(at 10 $((H / 2))) click 1 key space
 playing() { probe "$shot" near $(at $((W / 2 - $(T 40))) $(T 53)) 694d39 30; }
 wait_for "playback" playing
 xdotool key space
