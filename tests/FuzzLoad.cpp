@@ -29,8 +29,8 @@ namespace
     // The seed files: short, and of every format and common layout.
     std::vector<Seed> makeSeeds (const juce::File& dir)
     {
-        struct Spec { const char* name; int channels; double rate; int bits; };
-        const Spec specs[] {
+        struct SeedLayout { const char* name; int channels; double rate; int bits; };
+        const SeedLayout layouts[] {
             { "s16.wav", 2, 44100.0, 16 }, { "m24.wav", 1, 48000.0, 24 }, { "f32.wav", 2, 96000.0, 32 },
             { "s16.aiff", 2, 44100.0, 16 }, { "m24.aiff", 1, 48000.0, 24 },
             { "s16.flac", 2, 44100.0, 16 }, { "m24.flac", 1, 96000.0, 24 },
@@ -45,7 +45,7 @@ namespace
                 seeds.push_back ({ f.getFileExtension(), bytes });
         };
 
-        for (const auto& s : specs)
+        for (const auto& s : layouts)
         {
             const auto f = dir.getChildFile (s.name);
             const auto frames = (int) (s.rate * 0.3);

@@ -13,49 +13,29 @@ set -euo pipefail
 app=${1:?usage: window_session.sh STANDALONE SHOTS ORVANE_CLI}
 shots=${2:?usage: window_session.sh STANDALONE SHOTS ORVANE_CLI}
 cli=${3:?usage: window_session.sh STANDALONE SHOTS ORVANE_CLI}
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-probe() { python3 "$here/screen.py" "$@"; }
-work=$(mktemp -d)
-app_pid= xvfb_pid= jack_pid= web_pid=
-cleanup() {
-    for pid in "$app_pid" "$web_pid" "$jack_pid" "$xvfb_pid"; do [ -n "$pid" ] && kill "$pid" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
 mkdir -p "$shots"
 fail() { echo "FAIL: $*"; [ -f "$work/now.png" ] && cp "$work/now.png" "$shots/session-failed.png"; [ -f "$work/app.log" ] && grep -v ALSA "$work/app.log" | tail -n 20; exit 1; }
 started=$(date +%s%N)
-
-for _ in $(seq 50); do n=$((100 + RANDOM % 800)); [ -e "/tmp/.X$n-lock" ] || break; done
-Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$n"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
-export JACK_DEFAULT_SERVER="orvane-session-$$"
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 &
-jack_pid=$!
-for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+start_display
+start_jack orvane-session
 
 # The product's web server, here: a newer version on 127.0.0.1.
 mkdir -p "$work/web/orvane"
 echo "9.9.9" > "$work/web/orvane/version.txt"
 port=$((20000 + RANDOM % 20000))
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/web" >"$work/web.log" 2>&1 &
-web_pid=$!
+pids+=($!)
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/orvane/version.txt" >/dev/null 2>&1 && break; sleep 0.1; done
 export ORVANE_UPDATE_SERVER="http://127.0.0.1:$port"
 
 export HOME="$work/home"
 settings="$HOME/Music/Audio Music Apps/Orvane/settings.xml"
-mkdir -p "$HOME/.config"
-printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="audioSetup"><DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="1024"/></VALUE></PROPERTIES>\n' \
-    > "$HOME/.config/Orvane.settings"
+jack_settings "$HOME"
 sox -n -r 48000 -c 2 -b 24 "$work/song.wav" synth 6 sine 220 sine 3000 remix 1 2 vol 0.4
 
 light_bg=dcd9d5 dark_bg=1a1a1a light_text=2b2b2b accent=b95d26
 
-T() { awk -v n="$1" -v w="$W" 'BEGIN { printf "%d", n * (w / 2183) }'; }
 R() { awk -v n="$1" -v w="$W" 'BEGIN { v = n * (w / 2183); printf "%d", (v < 0 ? v - 0.5 : v + 0.5) }'; }
 shoot() { import -window root "$shots/session-$1.png"; }
 wait_for() {

@@ -16,42 +16,20 @@ set -euo pipefail
 app=${1:?usage: window_sizes.sh STANDALONE SHOTS ORVANE_CLI}
 shots=${2:?usage: window_sizes.sh STANDALONE SHOTS ORVANE_CLI}
 cli=${3:?usage: window_sizes.sh STANDALONE SHOTS ORVANE_CLI}
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-probe() { python3 "$here/screen.py" "$@"; }
-work=$(mktemp -d)
-app_pid= xvfb_pid= jack_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    [ -n "$jack_pid" ] && kill "$jack_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/desktop.sh"
 mkdir -p "$shots"
-
 fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && tail -n 20 "$work/app.log"; exit 1; }
 
-# A display of our own; nothing may reach past this machine for an update.
-for _ in $(seq 50); do n=$((100 + RANDOM % 800)); [ -e "/tmp/.X$n-lock" ] || break; done
-Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$n" ORVANE_UPDATE_SERVER=
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
-# A JACK server of our own, so that the app has an audio device to play on.
-export JACK_DEFAULT_SERVER="orvane-test-$$"
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 &
-jack_pid=$!
-for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-jack_lsp >/dev/null 2>&1 || fail "no JACK server"
+# Nothing may reach past this machine for an update.
+export ORVANE_UPDATE_SERVER=
+start_display
+start_jack orvane-test
 
 sox -n -r 48000 -c 2 -b 24 "$work/song.wav" synth 8 sine 220 sine 3000 remix 1 2 vol 0.5 tremolo 2 60
 
 light_bg=dcd9d5 dark_bg=1a1a1a light_text=2b2b2b dark_text=9c9891
 light_lufs=58895a dark_lufs=616a47 light_rms=5273b8 dark_rms=53637d light_peak=2b2b2b dark_peak=8c8a85
 
-# Design units to pixels at the current width: truncated, as the window does.
-T() { awk -v n="$1" -v w="$W" 'BEGIN { printf "%d", n * (w / 2183) }'; }
 
 shoot() {   # NAME: a screenshot of the window, kept
     import -window "$window" "$shots/$1.png"
@@ -125,9 +103,7 @@ for zoom in 0.75 1 1.25 1.5; do
     mkdir -p "$settings"
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<OrvaneSettings darkMode="0" uiZoom="%s" line0="1" sel0="0" line1="1" sel1="0" line2="1" sel2="1"/>\n' \
         "$zoom" > "$settings/settings.xml"
-    mkdir -p "$home/.config"
-    printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="audioSetup"><DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="1024"/></VALUE></PROPERTIES>\n' \
-        > "$home/.config/Orvane.settings"
+    jack_settings "$home"
     case $zoom in 0.75) W=819 H=262 ;; 1) W=1092 H=350 ;; 1.25) W=1364 H=438 ;; 1.5) W=1637 H=525 ;; esac
 
     HOME="$home" "$app" >"$work/app.log" 2>&1 &
