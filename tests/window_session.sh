@@ -147,7 +147,8 @@ lines_drawn() { [ "$(probe "$shot" count $(at $(($(T 100) + 4)) $(($(T 100) + 4)
 wait_for "the lines" lines_drawn
 # The Match Target box: the one long run of its colour along the readout row
 # (antialiased label text shares the colour in short runs).
-read -r mx < <(probe "$shot" segments $ex $((ey + $(T 600))) $W 6a6763 8 $(($(T 58) - 4)))
+match_box() { mx=$(probe "$shot" segments $ex $((ey + $(T 600))) $W 6a6763 8 $(($(T 58) - 4))); [ -n "$mx" ]; }
+wait_for "the Match Target box" match_box
 my=$((ey + $(T 600)))
 matched() { probe "$shot" near "$mx" "$my" 694d39 10; }
 click_until "Match Target" "$mx" "$my" matched
