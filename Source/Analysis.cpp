@@ -2,8 +2,11 @@
 #include "PluginProcessor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <system_error>
 
 #if ! JUCE_WINDOWS
  #include <sys/stat.h>
@@ -329,46 +332,35 @@ namespace
 
     const TapColumns tapColumns;
 
-    struct ChannelRun
-    {
-        OvBiquad& shelf;
-        OvBiquad& highPass;
-        OvTruePeak& detector;
-        OvPpm& ppm5;
-        OvPpm& ppm10;
-        double& kSum;
-        double& rawSum;
-        const float* x;
-    };
-
     struct BlockPeaks
     {
         float truePeak, ppm5, ppm10;
     };
 
-    // One channel's pass over n samples. (Running both channels in one loop
-    // measured slower: their states no longer fit the registers.)
+    // One channel's pass over n samples within one block. (Running both
+    // channels in one loop measured slower: their states no longer fit the
+    // registers. They run on two threads instead.)
     // Phase step 1: all four phases; 2: phases 0 and 2; 0: none.
     template <int step>
-    [[gnu::always_inline]] inline void meterRunWith (ChannelRun& r, BlockPeaks& peaks, int n) noexcept
+    [[gnu::always_inline]] inline void meterRunWith (OvChannelMeter& meter, const float* x, int n) noexcept
     {
         constexpr int taps = OvTruePeak::numTaps;
         constexpr int ringMask = OvTruePeak::historySize - 1;
-        auto& detector = r.detector;
+        auto& detector = meter.truePeak;
 
         // The last `taps` inputs, newest first; zeros before the input began.
         double window[taps];
         for (int k = 0; k < taps; ++k)
             window[k] = (double) detector.history[(detector.writeIndex - 1 - k) & ringMask];
 
-        auto shelf = r.shelf, highPass = r.highPass;
-        auto ppm5 = r.ppm5, ppm10 = r.ppm10;
-        auto kSum = r.kSum, rawSum = r.rawSum;
-        auto truePeak = peaks.truePeak, ppm5Peak = peaks.ppm5, ppm10Peak = peaks.ppm10;
+        auto shelf = meter.kWeighting[0], highPass = meter.kWeighting[1];
+        auto ppm5 = meter.ppm5, ppm10 = meter.ppm10;
+        auto kSum = meter.open.kSum, rawSum = meter.open.rawSum;
+        auto truePeak = meter.open.truePeak, ppm5Peak = meter.open.ppm5, ppm10Peak = meter.open.ppm10;
 
         for (int i = 0; i < n; ++i)
         {
-            const auto xf = r.x[i];
+            const auto xf = x[i];
             const auto xd = (double) xf;
 
             const auto y = highPass.process (shelf.process (xd));
@@ -404,24 +396,57 @@ namespace
 
         for (int k = 0; k < std::min (n, taps); ++k)
             detector.history[(detector.writeIndex + n - 1 - k) & ringMask] = (float) window[k];
-        detector.writeIndex += n;
+        detector.writeIndex = (detector.writeIndex + n) & ringMask;
 
-        r.shelf = shelf;
-        r.highPass = highPass;
-        r.ppm5 = ppm5;
-        r.ppm10 = ppm10;
-        r.kSum = kSum;
-        r.rawSum = rawSum;
-        peaks = { truePeak, ppm5Peak, ppm10Peak };
+        meter.kWeighting = { shelf, highPass };
+        meter.ppm5 = ppm5;
+        meter.ppm10 = ppm10;
+        meter.open = { kSum, rawSum, truePeak, ppm5Peak, ppm10Peak };
     }
 
-    OV_MULTIVERSIONED void meterRun (ChannelRun& run, BlockPeaks& peaks, int n) noexcept
+    OV_MULTIVERSIONED void meterRun (OvChannelMeter& meter, const float* x, int n) noexcept
     {
-        switch (run.detector.step)
+        switch (meter.truePeak.step)
         {
-            case 1:  meterRunWith<1> (run, peaks, n); break;
-            case 2:  meterRunWith<2> (run, peaks, n); break;
-            default: meterRunWith<0> (run, peaks, n); break;
+            case 1:  meterRunWith<1> (meter, x, n); break;
+            case 2:  meterRunWith<2> (meter, x, n); break;
+            default: meterRunWith<0> (meter, x, n); break;
+        }
+    }
+}
+
+//==============================================================================
+void OvChannelMeter::reset() noexcept
+{
+    for (auto& stage : kWeighting)
+        stage.reset();
+    truePeak.reset();
+    ppm5.level = 0.0;
+    ppm10.level = 0.0;
+    open = {};
+    filled = 0;
+    closedCount = 0;
+}
+
+void OvChannelMeter::run (const float* x, int n, int blockSize) noexcept
+{
+    closedCount = 0;
+
+    // Up to the end of each block, then the block's share is set aside:
+    // blocks therefore never depend on how the input was split.
+    while (n > 0)
+    {
+        const auto r = std::min (n, blockSize - filled);
+        meterRun (*this, x, r);
+        x += r;
+        n -= r;
+        filled += r;
+
+        if (filled == blockSize)
+        {
+            closed[(size_t) closedCount++] = open;
+            open = {};
+            filled = 0;
         }
     }
 }
@@ -450,12 +475,13 @@ void OvMeterEngine::prepare (double newSampleRate, int newNumChannels, int newCa
     const auto attack5 = OvPpm::calibrate (sampleRate, ppm5IntegrationMs, decay5);
     const auto attack10 = OvPpm::calibrate (sampleRate, ppm10IntegrationMs, decay10);
 
-    for (int c = 0; c < maxChannels; ++c)
+    for (auto& meter : meters)
     {
-        kWeighting[(size_t) c] = { OvBiquad::kWeightingShelf (sampleRate), OvBiquad::kWeightingHighPass (sampleRate) };
-        truePeak[(size_t) c].step = OvTruePeak::stepFor (sampleRate);
-        ppm5[(size_t) c] = { attack5, decay5, 0.0 };
-        ppm10[(size_t) c] = { attack10, decay10, 0.0 };
+        meter.kWeighting = { OvBiquad::kWeightingShelf (sampleRate), OvBiquad::kWeightingHighPass (sampleRate) };
+        meter.truePeak.step = OvTruePeak::stepFor (sampleRate);
+        meter.ppm5 = { attack5, decay5, 0.0 };
+        meter.ppm10 = { attack10, decay10, 0.0 };
+        meter.closed.assign ((size_t) maxBlocksPerPass, {});
     }
 
     reset();
@@ -463,20 +489,10 @@ void OvMeterEngine::prepare (double newSampleRate, int newNumChannels, int newCa
 
 void OvMeterEngine::reset()
 {
-    for (int c = 0; c < maxChannels; ++c)
-    {
-        for (auto& stage : kWeighting[(size_t) c])
-            stage.reset();
-        truePeak[(size_t) c].reset();
-        ppm5[(size_t) c].level = 0.0;
-        ppm10[(size_t) c].level = 0.0;
-    }
+    for (auto& meter : meters)
+        meter.reset();
 
     channelsProcessed = numChannels;
-    kSum.fill (0.0);
-    rawSum.fill (0.0);
-    sampleCount = 0;
-    blockTruePeak = blockPpm5 = blockPpm10 = 0.0f;
 
     ring400.fill (0.0);
     ring30.fill (0.0);
@@ -494,52 +510,52 @@ void OvMeterEngine::reset()
 void OvMeterEngine::process (const float* const* channels, int channelsGiven, int numSamples)
 {
     const auto used = std::min (channelsGiven, numChannels);
-    channelsProcessed = used;
-    int offset = 0;
 
-    // Every channel runs up to the end of the open block, then the block
-    // closes; blocks therefore never depend on how the input was split.
-    while (offset < numSamples)
+    for (int offset = 0; offset < numSamples;)
     {
-        const auto n = std::min (numSamples - offset, blockSize - sampleCount);
+        const auto n = std::min (numSamples - offset, maxFramesPerPass());
+        for (int c = 0; c < used; ++c)
+            meterChannel (c, channels[c] + offset, n);
 
-        processRun (channels, used, offset, n);
+        closeBlocks ({ meters[0].closed.data(), meters[1].closed.data() }, used, meters[0].closedCount);
 
+        // A channel no longer fed has nothing in the blocks that follow.
+        for (int c = used; c < maxChannels; ++c)
+        {
+            if (meters[0].closedCount > 0)
+                meters[(size_t) c].open = {};
+            meters[(size_t) c].filled = meters[0].filled;
+        }
         offset += n;
-        sampleCount += n;
-
-        if (sampleCount == blockSize)
-            closeBlock();
     }
 }
 
-void OvMeterEngine::processRun (const float* const* channels, int used, int offset, int n) noexcept
+void OvMeterEngine::meterChannel (int channel, const float* x, int n) noexcept
 {
-    ChannelRun runs[maxChannels] {
-        { kWeighting[0][0], kWeighting[0][1], truePeak[0], ppm5[0], ppm10[0], kSum[0], rawSum[0], channels[0] + offset },
-        { kWeighting[1][0], kWeighting[1][1], truePeak[1], ppm5[1], ppm10[1], kSum[1], rawSum[1], channels[used - 1] + offset },
-    };
-    BlockPeaks peaks { blockTruePeak, blockPpm5, blockPpm10 };
-    for (int c = 0; c < used; ++c)
-        meterRun (runs[c], peaks, n);
-    blockTruePeak = peaks.truePeak;
-    blockPpm5 = peaks.ppm5;
-    blockPpm10 = peaks.ppm10;
+    meters[(size_t) channel].run (x, n, blockSize);
 }
 
-void OvMeterEngine::closeBlock() noexcept
+void OvMeterEngine::closeBlocks (const std::array<const OvChannelMeter::Share*, 2>& shares, int used, int count) noexcept
 {
-    const auto used = channelsProcessed;
+    channelsProcessed = used;
+    for (int block = 0; block < count; ++block)
+        closeBlock ({ shares[0] + block, shares[1] + block }, used);
+}
 
+void OvMeterEngine::closeBlock (const std::array<const OvChannelMeter::Share*, 2>& shares, int used) noexcept
+{
     // 1-2. Channel-summed K-weighted mean square; channel-averaged raw one.
     double K = 0.0, R = 0.0;
+    BlockPeaks peaks { 0.0f, 0.0f, 0.0f };
     for (int c = 0; c < used; ++c)
     {
-        K += kSum[(size_t) c];
-        R += rawSum[(size_t) c];
+        const auto& share = *shares[(size_t) c];
+        K += share.kSum;
+        R += share.rawSum;
+        peaks = { std::max (peaks.truePeak, share.truePeak), std::max (peaks.ppm5, share.ppm5),
+                  std::max (peaks.ppm10, share.ppm10) };
     }
-    kSum.fill (0.0);
-    rawSum.fill (0.0);
+
 
     if (used == 1)
         K *= 2.0;   // a one-channel source counts as the same signal on two channels
@@ -564,9 +580,9 @@ void OvMeterEngine::closeBlock() noexcept
     std::array<float, OvMeasure::count> v;
 
     // 4. Peaks.
-    v[OvMeasure::truePeak] = peakDb (blockTruePeak);
-    v[OvMeasure::peak5ms] = peakDb (blockPpm5);
-    v[OvMeasure::peak10ms] = peakDb (blockPpm10);
+    v[OvMeasure::truePeak] = peakDb (peaks.truePeak);
+    v[OvMeasure::peak5ms] = peakDb (peaks.ppm5);
+    v[OvMeasure::peak10ms] = peakDb (peaks.ppm10);
 
     // 5. Loudness.
     v[OvMeasure::lufsMomentary] = ovNoValueDb;
@@ -609,18 +625,21 @@ void OvMeterEngine::closeBlock() noexcept
         else if (v[(size_t) m] > maxima[(size_t) m])
             maxima[(size_t) m] = v[(size_t) m];
     }
-
-    // 10.
-    sampleCount = 0;
-    blockTruePeak = blockPpm5 = blockPpm10 = 0.0f;
 }
 
 void OvMeterEngine::finish() noexcept
 {
-    if (sampleCount == 0)
+    if (meters[0].filled == 0)
         return;
 
-    const float openBlock[] { peakDb (blockTruePeak), peakDb (blockPpm5), peakDb (blockPpm10) };
+    BlockPeaks open { 0.0f, 0.0f, 0.0f };
+    for (int c = 0; c < channelsProcessed; ++c)
+    {
+        const auto& share = meters[(size_t) c].open;
+        open = { std::max (open.truePeak, share.truePeak), std::max (open.ppm5, share.ppm5), std::max (open.ppm10, share.ppm10) };
+    }
+
+    const float openBlock[] { peakDb (open.truePeak), peakDb (open.ppm5), peakDb (open.ppm10) };
     static_assert (OvMeasure::truePeak == 0 && OvMeasure::peak5ms == 1 && OvMeasure::peak10ms == 2);
 
     for (size_t m = 0; m < std::size (openBlock); ++m)
@@ -961,7 +980,8 @@ bool OvAudioFile::isRegularFile (const juce::File& file)
    #endif
 }
 
-std::unique_ptr<OvAudioFile> OvAudioFile::open (juce::AudioFormatManager& formats, const juce::File& file)
+std::unique_ptr<OvAudioFile> OvAudioFile::open (juce::AudioFormatManager& formats, const juce::File& file,
+                                                juce::int64 maxLength)
 {
     if (! isRegularFile (file))
         return {};
@@ -1011,7 +1031,7 @@ std::unique_ptr<OvAudioFile> OvAudioFile::open (juce::AudioFormatManager& format
     if (r.numChannels < 1 || r.numChannels > (unsigned int) OvFileLimits::maxChannels
         || ! (r.sampleRate >= OvFileLimits::minSampleRate && r.sampleRate <= OvFileLimits::maxSampleRate)
         || r.bitsPerSample < 1 || r.bitsPerSample > 32
-        || r.lengthInSamples < 1 || r.lengthInSamples > std::numeric_limits<int>::max())
+        || r.lengthInSamples < 1 || r.lengthInSamples > maxLength)
         return {};
 
     // An uncompressed file cannot hold more frames than its bytes allow.
@@ -1084,11 +1104,318 @@ bool OvAudioFile::readerHolds (juce::int64 start, int n)
 }
 
 //==============================================================================
+namespace
+{
+    // What the threads of a parallel run share, under its lock.
+    struct StageState
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        juce::int64 length = 0;            // frames; shortened when the audio ends early
+        juce::int64 decoded = 0;           // chunks decoded
+        bool decoderDone = false;          // no further chunk will come
+        bool started = false, failed = false, stop = false;
+        std::vector<juce::int64> consumed; // chunks each reader is done with: the meter, then the consumers
+
+        juce::int64 leastConsumed() const { return *std::min_element (consumed.begin(), consumed.end()); }
+    };
+
+    constexpr auto stopPollInterval = std::chrono::milliseconds (10);
+}
+
+OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channels, OvMeterEngine& engine,
+                                                 const Settings& settings, juce::int64& length)
+{
+    channels = juce::jlimit (1, OvMeterEngine::maxChannels, channels);
+    const auto shouldStop = [&] { return settings.shouldStop != nullptr && settings.shouldStop(); };
+
+    // Chunk k lands in the kept audio at its place, or in a slot of a small ring.
+    const auto slots = settings.parallel ? ringChunks : 1;
+    juce::AudioBuffer<float> ring;
+    if (settings.keep == nullptr)
+        ring.setSize (channels, chunk * slots);
+
+    const auto chunkAt = [&] (juce::int64 k, float* (&into)[2])
+    {
+        auto& buffer = settings.keep != nullptr ? *settings.keep : ring;
+        const auto at = (int) (settings.keep != nullptr ? k * chunk : (k % slots) * chunk);
+        into[0] = buffer.getWritePointer (0, at);
+        into[1] = buffer.getWritePointer (channels - 1, at);
+    };
+
+    const auto showProgress = [&] (juce::int64 metered)
+    {
+        if (settings.progress != nullptr)
+            *settings.progress = (float) ((double) metered / (double) length);
+    };
+
+    if (! settings.parallel)
+    {
+        // One thread: each chunk is decoded, metered and handed on in turn.
+        for (juce::int64 k = 0; k * chunk < length; ++k)
+        {
+            if (shouldStop())
+                return Outcome::stopped;
+
+            const auto start = k * chunk;
+            const auto n = (int) std::min ((juce::int64) chunk, length - start);
+            float* audio[2];
+            chunkAt (k, audio);
+
+            const auto got = source.read (audio, channels, start, n);
+            if (got < 0 || start + got < 1)
+                return Outcome::unreadable;
+            if (got < n)
+                length = start + got;
+
+            engine.process (audio, channels, got);
+            for (auto* consumer : settings.alongside)
+                consumer->consume (audio, start, got);
+            showProgress (start + got);
+        }
+
+        if (shouldStop())
+            return Outcome::stopped;
+
+        for (auto* consumer : settings.alongside)
+            consumer->end (length);
+
+        engine.finish();
+        return Outcome::done;
+    }
+
+    // In parallel, every part is a lane of its own that takes the chunks in
+    // order: the decoder; the second channel's meter; the consumers; and, on
+    // this thread, the first channel's meter, which then closes the blocks
+    // from the shares of both. The second channel's shares wait in a ring.
+    StageState state;
+    state.length = length;
+    const auto second = channels == 2 ? (size_t) 1 : (size_t) 0;   // its reader number, 0 for none
+    const auto firstConsumer = 1 + second;
+    state.consumed.assign (firstConsumer + settings.alongside.size(), 0);
+
+    constexpr int shareChunks = ringChunks;
+    std::array<std::vector<OvChannelMeter::Share>, shareChunks> secondShares;
+    std::array<int, shareChunks> secondShareCount {};
+    for (auto& shares : secondShares)
+        shares.resize ((size_t) (chunk / engine.blockSize + 2));
+
+    // A reader takes the chunks in order as they are decoded; false when the
+    // run stops or the file turns out unreadable. A reader may be held back
+    // further (`mayStart`) until room is free for what it produces.
+    const auto readChunks = [&] (size_t reader, auto&& mayStart, auto&& use)
+    {
+        for (juce::int64 k = 0;; ++k)
+        {
+            juce::int64 start = 0;
+            int n = 0;
+            {
+                std::unique_lock<std::mutex> l (state.lock);
+                while (! (state.stop || state.failed || (state.decoded > k ? mayStart (k) : state.decoderDone)))
+                {
+                    state.changed.wait_for (l, stopPollInterval);
+                    if (reader == 0 && shouldStop())
+                        state.stop = true;
+                }
+                if (state.stop || state.failed)
+                    return false;
+                if (state.decoded <= k)
+                    return true;
+                start = k * chunk;
+                n = (int) std::min ((juce::int64) chunk, state.length - start);
+            }
+
+            float* audio[2];
+            chunkAt (k, audio);
+            use (audio, k, start, n);
+
+            {
+                const std::lock_guard<std::mutex> l (state.lock);
+                state.consumed[reader] = k + 1;
+            }
+            state.changed.notify_all();
+        }
+    };
+    const auto always = [] (juce::int64) { return true; };
+
+    std::vector<std::thread> lanes;
+    const auto endLanes = [&] (bool stop)
+    {
+        {
+            const std::lock_guard<std::mutex> l (state.lock);
+            state.started = true;
+            state.stop = state.stop || stop;
+        }
+        state.changed.notify_all();
+        for (auto& lane : lanes)
+            lane.join();
+        lanes.clear();
+    };
+
+    try
+    {
+        // The decoder: a few chunks ahead of the slowest reader when the
+        // audio is not kept, as far ahead as it gets when it is.
+        lanes.emplace_back ([&]
+        {
+            for (juce::int64 k = 0;; ++k)
+            {
+                juce::int64 start = 0;
+                int n = 0;
+                {
+                    std::unique_lock<std::mutex> l (state.lock);
+                    state.changed.wait (l, [&]
+                    {
+                        return state.stop || (state.started && (settings.keep != nullptr || k - state.leastConsumed() < slots));
+                    });
+                    if (state.stop)
+                        return;
+
+                    start = k * chunk;
+                    if (start >= state.length)
+                    {
+                        state.decoderDone = true;
+                        state.changed.notify_all();
+                        return;
+                    }
+                    n = (int) std::min ((juce::int64) chunk, state.length - start);
+                }
+
+                float* into[2];
+                chunkAt (k, into);
+                const auto got = source.read (into, channels, start, n);
+                const auto failed = got < 0 || start + got < 1;
+
+                {
+                    const std::lock_guard<std::mutex> l (state.lock);
+                    if (failed)
+                        state.failed = true;
+                    else
+                    {
+                        if (got < n)
+                            state.length = start + got;   // the audio ends here: what exists is the file
+                        state.decoded = k + 1;
+                    }
+                }
+                state.changed.notify_all();
+                if (failed)
+                    return;
+            }
+        });
+
+        if (second != 0)
+        {
+            lanes.emplace_back ([&]
+            {
+                // Its shares of chunk k take the slot of chunk k - shareChunks,
+                // which the blocks must have closed first.
+                const auto slotFree = [&] (juce::int64 k) { return k - state.consumed[0] < shareChunks; };
+                readChunks (second, slotFree, [&] (float* const* audio, juce::int64 k, juce::int64, int n)
+                {
+                    auto& shares = secondShares[(size_t) (k % shareChunks)];
+                    int count = 0;
+                    for (int done = 0; done < n;)
+                    {
+                        const auto pass = std::min (n - done, engine.maxFramesPerPass());
+                        engine.meterChannel (1, audio[1] + done, pass);
+                        const auto& meter = engine.meters[1];
+                        std::copy (meter.closed.begin(), meter.closed.begin() + meter.closedCount, shares.begin() + count);
+                        count += meter.closedCount;
+                        done += pass;
+                    }
+                    secondShareCount[(size_t) (k % shareChunks)] = count;
+                });
+            });
+        }
+
+        for (size_t i = 0; i < settings.alongside.size(); ++i)
+        {
+            lanes.emplace_back ([&, i]
+            {
+                auto* consumer = settings.alongside[i];
+                if (readChunks (firstConsumer + i, always, [&] (float* const* audio, juce::int64, juce::int64 start, int n)
+                                { consumer->consume (audio, start, n); }))
+                    consumer->end (state.length);
+            });
+        }
+    }
+    catch (const std::system_error&)
+    {
+        // No threads to be had: the same work on this one.
+        endLanes (true);
+        auto oneThread = settings;
+        oneThread.parallel = false;
+        return run (source, channels, engine, oneThread, length);
+    }
+
+    {
+        const std::lock_guard<std::mutex> l (state.lock);
+        state.started = true;
+    }
+    state.changed.notify_all();
+
+    // This thread: the first channel, then the blocks, once the second
+    // channel has been through the same chunk.
+    std::vector<OvChannelMeter::Share> firstShares ((size_t) (chunk / engine.blockSize + 2));
+    readChunks (0, always, [&] (float* const* audio, juce::int64 k, juce::int64 start, int n)
+    {
+        auto& meter = engine.meters[0];
+        int count = 0;
+        for (int done = 0; done < n;)
+        {
+            const auto pass = std::min (n - done, engine.maxFramesPerPass());
+            engine.meterChannel (0, audio[0] + done, pass);
+            std::copy (meter.closed.begin(), meter.closed.begin() + meter.closedCount, firstShares.begin() + count);
+            count += meter.closedCount;
+            done += pass;
+        }
+
+        if (second != 0)
+        {
+            std::unique_lock<std::mutex> l (state.lock);
+            while (! (state.stop || state.failed || state.consumed[second] > k))
+            {
+                state.changed.wait_for (l, stopPollInterval);
+                if (shouldStop())
+                    state.stop = true;
+            }
+            if (state.stop || state.failed)
+                return;   // the chunk stays unclosed; the run ends below
+        }
+
+        jassert (second == 0 || secondShareCount[(size_t) (k % shareChunks)] == count);
+        engine.closeBlocks ({ firstShares.data(), secondShares[(size_t) (k % shareChunks)].data() }, channels, count);
+        showProgress (start + n);
+
+        if (shouldStop())
+        {
+            {
+                const std::lock_guard<std::mutex> l (state.lock);
+                state.stop = true;
+            }
+            state.changed.notify_all();
+        }
+    });
+
+    const auto stopped = shouldStop();
+    endLanes (stopped);
+
+    if (stopped || state.stop)
+        return Outcome::stopped;
+    if (state.failed)
+        return Outcome::unreadable;
+
+    length = state.length;
+    engine.finish();
+    return Outcome::done;
+}
+
+//==============================================================================
 // The load and export jobs, run on the processor's worker thread, and the
 // gain-cap arithmetic that ties Gain to the analysed file.
 namespace
 {
-    constexpr int jobChunk = 32768;   // frames per read; a stop request is honoured between chunks
+    constexpr int jobChunk = OvDecodeAndMeter::chunk;   // frames per read; a stop request is honoured between chunks
     constexpr int exportStreamBuffer = 32768;
     constexpr int exportBitDepth = 24;
     constexpr float matchToleranceDb = 0.001f;
@@ -1101,6 +1428,8 @@ namespace
     const juce::String exportExtension { ".wav" };
     const char* const acceptedExtensions[] { ".wav", ".aif", ".aiff", ".flac", ".mp3", ".ogg" };
 
+    double availableMemory() { return (double) juce::SystemStats::getMemorySizeInMegabytes() * 1024.0 * 1024.0; }
+
     // The decoded audio lives in memory whole, and once more while it is
     // resampled for playback. A length the machine cannot hold (a damaged
     // header can claim billions of frames) is refused like an unreadable file,
@@ -1108,8 +1437,16 @@ namespace
     bool fitsInMemory (int channels, juce::int64 length)
     {
         const auto bytes = 2.0 * channels * (double) length * sizeof (float);
-        const auto available = (double) juce::SystemStats::getMemorySizeInMegabytes() * 1024.0 * 1024.0;
-        return bytes < available / 2.0;
+        return bytes < availableMemory() / 2.0;
+    }
+
+    // Without the audio, only the series grow with the file's length: every
+    // point must be countable and all of them must fit.
+    bool seriesFit (juce::int64 length, double rate)
+    {
+        const auto points = ((double) length / rate + 1.0) * 100.0 + 1.0;
+        return points < (double) std::numeric_limits<int>::max()
+            && points * OvMeasure::count * sizeof (float) < availableMemory() / 2.0;
     }
 
     std::unique_ptr<juce::AudioBuffer<float>> allocateAudio (int channels, juce::int64 length)
@@ -1127,33 +1464,76 @@ namespace
         }
     }
 
-    // The decoded audio at the host rate: untouched within 1 Hz, otherwise
-    // resampled channel by channel. Null when memory runs out.
-    std::unique_ptr<juce::AudioBuffer<float>> audioAtRate (std::unique_ptr<juce::AudioBuffer<float>> decoded,
-                                                           double fileRate, double hostRate)
+    constexpr double sameRateHz = 1.0;   // a file this close to the host's rate plays untouched
+
+    int resampledLength (juce::int64 length, double ratio) { return (int) std::ceil ((double) length / ratio); }
+
+    // One channel of the playback copy at the host's rate, made while the
+    // file decodes: exactly the samples one pass of the interpolator over the
+    // whole channel gives. Each output is produced as soon as all the input
+    // it takes has been decoded; the interpolator's position is followed
+    // with its own arithmetic to know when that is.
+    class PlaybackResampler final : public OvDecodeAndMeter::Consumer
     {
-        constexpr double sameRateHz = 1.0;
-        if (std::abs (fileRate - hostRate) < sameRateHz)
-            return decoded;
+    public:
+        PlaybackResampler (double speedRatio, const float* decodedChannel, float* output, int outputLength)
+            : ratio (speedRatio), in (decodedChannel), out (output), outLength (outputLength) {}
 
-        const auto ratio = fileRate / hostRate;
-        const auto length = decoded->getNumSamples();
-        const auto outLength = (juce::int64) std::ceil ((double) length / ratio);
-        auto out = allocateAudio (decoded->getNumChannels(), outLength);
-        if (out == nullptr)
-            return {};
-
-        out->clear();
-        for (int c = 0; c < decoded->getNumChannels(); ++c)
+        void consume (const float* const*, juce::int64 start, int n) override
         {
-            juce::LagrangeInterpolator interpolator;
-            // Told how much input there is, the interpolator feeds zeros past
-            // the end instead of reading beyond the buffer.
-            interpolator.process (ratio, decoded->getReadPointer (c), out->getWritePointer (c),
-                                  (int) outLength, length, 0);
+            const auto decoded = start + n;
+            auto pos = position;
+            auto used = consumed;
+            int k = 0;
+
+            while (produced + k < outLength)
+            {
+                auto next = pos;
+                juce::int64 pushes = 0;
+                for (; next >= 1.0; next -= 1.0)
+                    ++pushes;
+                if (used + pushes > decoded)
+                    break;
+
+                used += pushes;
+                pos = next + ratio;
+                ++k;
+            }
+
+            if (k > 0)
+            {
+                interpolator.process (ratio, in + consumed, out + produced, k);
+                produced += k;
+                consumed = used;
+                position = pos;
+            }
         }
-        return out;
-    }
+
+        // The rest reads past the end, where the interpolator is told there
+        // are zeros.
+        void end (juce::int64 length) override
+        {
+            const auto total = std::min (outLength, resampledLength (length, ratio));
+            if (total <= produced)
+                return;
+
+            static constexpr float silence = 0.0f;
+            const auto rest = length - consumed;
+            interpolator.process (ratio, rest > 0 ? in + consumed : &silence, out + produced,
+                                  total - produced, rest > 0 ? (int) rest : 1, 0);
+            produced = total;
+        }
+
+    private:
+        const double ratio;
+        const float* const in;
+        float* const out;
+        const int outLength;
+        juce::LagrangeInterpolator interpolator;
+        double position = 1.0;   // the interpolator's own starting position
+        juce::int64 consumed = 0;
+        int produced = 0;
+    };
 }
 
 void OrvaneAudioProcessor::doLoad()
@@ -1161,7 +1541,8 @@ void OrvaneAudioProcessor::doLoad()
     const auto file = pendingFile;
     jobProgress = 0.0f;
 
-    auto source = OvAudioFile::open (formatManager, file);
+    auto source = OvAudioFile::open (formatManager, file,
+                                     keepPlayback ? std::numeric_limits<int>::max() : std::numeric_limits<juce::int64>::max());
     if (source == nullptr)
     {
         setStatus (couldNotRead);
@@ -1171,11 +1552,21 @@ void OrvaneAudioProcessor::doLoad()
     const auto fileRate = source->sampleRate;
     auto length = source->length;
     const auto channels = juce::jmin (source->numChannels, OvMeterEngine::maxChannels);
+    const auto hostRate = hostSampleRate.load();
+    const auto ratio = fileRate / hostRate;
+    const auto resample = keepPlayback && std::abs (fileRate - hostRate) >= sameRateHz;
 
     // Claim the memory before letting go of the loaded file, so that a file
     // too large to hold leaves the earlier one in place.
-    auto decoded = allocateAudio (channels, length);
-    if (decoded == nullptr)
+    std::unique_ptr<juce::AudioBuffer<float>> decoded, resampled;
+    if (keepPlayback)
+    {
+        decoded = allocateAudio (channels, length);
+        if (decoded != nullptr && resample)
+            resampled = allocateAudio (channels, resampledLength (length, ratio));
+    }
+
+    if (keepPlayback ? (decoded == nullptr || (resample && resampled == nullptr)) : ! seriesFit (length, fileRate))
     {
         setStatus (couldNotRead);
         return;
@@ -1186,52 +1577,57 @@ void OrvaneAudioProcessor::doLoad()
     gainCap = OvGain::maxDb;
     fileLoaded = true;
 
-    // Decode (the first half of the progress), then analyse (the second).
-    for (juce::int64 s = 0; s < length; s += jobChunk)
-    {
-        if (threadShouldExit())
-            return;
-
-        const auto n = (int) juce::jmin ((juce::int64) jobChunk, length - s);
-        float* const into[] { decoded->getWritePointer (0, (int) s), decoded->getWritePointer (channels - 1, (int) s) };
-        const auto got = source->read (into, channels, s, n);
-
-        if (got < 0 || s + got < 1)
-        {
-            // Half a file is no file: nothing stays loaded that could be
-            // played or exported as if it were whole.
-            fileLoaded = false;
-            replaceLoadedFile ({}, 0.0, 0);
-            setStatus (couldNotRead);
-            return;
-        }
-
-        if (got < n)
-        {
-            // The audio ends before the header said: what exists is the file.
-            length = s + got;
-            decoded->setSize (channels, (int) length, true, false, true);
-            const juce::ScopedLock sl (infoLock);
-            fileLength = length;
-        }
-        jobProgress = 0.5f * (float) s / (float) length;
-    }
-    source.reset();
-
     OvMeterEngine engine;
     engine.prepare (fileRate, channels, OvMeterEngine::capacityFor (length, fileRate));
 
-    for (juce::int64 s = 0; s < length; s += jobChunk)
-    {
-        if (threadShouldExit())
-            return;
-        const auto start = (int) s;
-        const float* ptrs[2] = { decoded->getReadPointer (0, start), decoded->getReadPointer (channels - 1, start) };
-        engine.process (ptrs, channels, (int) juce::jmin ((juce::int64) jobChunk, length - s));
-        jobProgress = 0.5f + 0.5f * (float) s / (float) length;
-    }
-    engine.finish();
+    std::vector<std::unique_ptr<PlaybackResampler>> resamplers;
+    OvDecodeAndMeter::Settings settings;
+    settings.parallel = loadThreads > 1;
+    settings.shouldStop = [this] { return threadShouldExit(); };
+    settings.keep = decoded.get();
+    settings.progress = &jobProgress;
 
+    if (resample)
+    {
+        resampled->clear();
+        for (int c = 0; c < channels; ++c)
+        {
+            resamplers.push_back (std::make_unique<PlaybackResampler> (ratio, decoded->getReadPointer (c), resampled->getWritePointer (c),
+                                                                       resampled->getNumSamples()));
+            settings.alongside.push_back (resamplers.back().get());
+        }
+    }
+
+    const auto headerLength = length;
+    const auto outcome = OvDecodeAndMeter::run (*source, channels, engine, settings, length);
+    source.reset();
+
+    if (outcome == OvDecodeAndMeter::Outcome::stopped)
+        return;
+
+    if (outcome == OvDecodeAndMeter::Outcome::unreadable)
+    {
+        // Half a file is no file: nothing stays loaded that could be played
+        // or exported as if it were whole.
+        fileLoaded = false;
+        replaceLoadedFile ({}, 0.0, 0);
+        setStatus (couldNotRead);
+        return;
+    }
+
+    if (length < headerLength)
+    {
+        // The audio ends before the header said: what exists is the file.
+        if (decoded != nullptr)
+            decoded->setSize (channels, (int) length, true, false, true);
+        if (resampled != nullptr)
+            resampled->setSize (channels, resampledLength (length, ratio), true, false, true);
+        const juce::ScopedLock sl (infoLock);
+        fileLength = length;
+    }
+
+    // The series move into the result, trimmed to their points, so that the
+    // engine's spare capacity goes with the job.
     auto result = std::make_shared<OvAnalysis>();
     result->fileName = file.getFileName();
     result->sampleRate = fileRate;
@@ -1241,17 +1637,14 @@ void OrvaneAudioProcessor::doLoad()
     result->numPoints = engine.pointCount;
     for (int m = 0; m < OvMeasure::count; ++m)
     {
-        const auto& series = engine.series[(size_t) m];
-        result->series[(size_t) m].assign (series.begin(), series.begin() + engine.pointCount);
+        auto& series = result->series[(size_t) m];
+        series = std::move (engine.series[(size_t) m]);
+        series.resize ((size_t) engine.pointCount);
+        series.shrink_to_fit();
         result->maxima[(size_t) m] = engine.maxima[(size_t) m];
     }
 
-    auto playback = audioAtRate (std::move (decoded), fileRate, hostSampleRate);
-    if (playback == nullptr)
-    {
-        setStatus (couldNotRead);
-        return;
-    }
+    auto playback = resample ? std::move (resampled) : std::move (decoded);
 
     if (threadShouldExit())
         return;
@@ -1262,7 +1655,10 @@ void OrvaneAudioProcessor::doLoad()
     }
     {
         const juce::ScopedLock sl (playLock);
-        playBuffer = std::move (*playback);
+        if (playback != nullptr)
+            playBuffer = std::move (*playback);
+        else
+            playBuffer.setSize (0, 0);
         playLength = playBuffer.getNumSamples();
     }
     jobProgress = 1.0f;

@@ -93,7 +93,7 @@ struct OvTruePeak
 
     int step = 1;                      // phase step: 1 (4x), 2 (2x) or 0 (sample peak only)
     float history[historySize] {};     // the most recent input samples
-    int writeIndex = 0;                // next slot, modulo historySize
+    int writeIndex = 0;                // next slot (kept below historySize, so any length of input is fine)
 
     static int stepFor (double sampleRate) noexcept;
     void reset() noexcept;
@@ -180,6 +180,33 @@ struct OvGating
     double meanByRescan() const noexcept;
 };
 
+// One channel's detectors and its share of the blocks. A channel's pass
+// touches nothing but this, so the two channels of a span can be metered on
+// two threads; the blocks then close in order from both shares, and every
+// sum keeps the order it has on one thread.
+struct alignas (64) OvChannelMeter
+{
+    std::array<OvBiquad, 2> kWeighting;   // the high shelf, then the high pass
+    OvTruePeak truePeak;
+    OvPpm ppm5, ppm10;
+
+    // One channel's part of a block: its sums of squares (K-weighted and
+    // plain) and its highest true peak and quasi-peak levels.
+    struct Share
+    {
+        double kSum = 0.0, rawSum = 0.0;
+        float truePeak = 0.0f, ppm5 = 0.0f, ppm10 = 0.0f;
+    };
+
+    Share open;                  // the block not closed yet
+    int filled = 0;              // frames in the open block
+    std::vector<Share> closed;   // the blocks the last pass completed, in order
+    int closedCount = 0;
+
+    void reset() noexcept;
+    void run (const float* x, int n, int blockSize) noexcept;
+};
+
 class OvMeterEngine
 {
 public:
@@ -191,7 +218,19 @@ public:
 
     void prepare (double sampleRate, int numChannels, int capacity);
     void reset();
+
     void process (const float* const* channels, int numChannels, int numSamples);
+
+    // The two steps of process(), for metering the channels on threads of
+    // their own. A channel's pass touches nothing but its OvChannelMeter and
+    // leaves the shares of the blocks it completed in its `closed` (at most
+    // maxBlocksPerPass: a pass takes at most maxFramesPerPass() frames).
+    // closeBlocks then closes `count` blocks in order from the shares of
+    // every channel used, so that every sum keeps its one-thread order.
+    static constexpr int maxBlocksPerPass = 512;
+    int maxFramesPerPass() const noexcept { return (maxBlocksPerPass - 1) * blockSize; }
+    void meterChannel (int channel, const float* x, int n) noexcept;
+    void closeBlocks (const std::array<const OvChannelMeter::Share*, 2>& shares, int used, int count) noexcept;
 
     // Ends the input: the samples after the last whole block count toward the
     // three peak maxima (a click in the last few milliseconds is a peak like
@@ -208,16 +247,11 @@ public:
     int blockSize = 441;
     int capacity = 0;
 
-    // Per-channel detectors; both slots are always prepared.
-    std::array<std::array<OvBiquad, 2>, maxChannels> kWeighting;
-    std::array<OvTruePeak, maxChannels> truePeak;
-    std::array<OvPpm, maxChannels> ppm5, ppm10;
+    // Per-channel detectors and block shares; both slots are always prepared.
+    std::array<OvChannelMeter, maxChannels> meters;
 
-    // The open block, and how many channels feed it.
+    // How many channels feed the open block (its frames: each meter's `filled`).
     int channelsProcessed = 2;
-    std::array<double, maxChannels> kSum {}, rawSum {};
-    int sampleCount = 0;
-    float blockTruePeak = 0.0f, blockPpm5 = 0.0f, blockPpm10 = 0.0f;
 
     // Running windows over closed blocks.
     static constexpr int ring400Size = 300;   // 3 s of blocks
@@ -237,8 +271,7 @@ public:
     std::array<std::atomic<float>, OvMeasure::count> maxima;
 
 private:
-    void processRun (const float* const* channels, int used, int offset, int n) noexcept;
-    void closeBlock() noexcept;
+    void closeBlock (const std::array<const OvChannelMeter::Share*, 2>& shares, int used) noexcept;
 };
 
 //==============================================================================
@@ -266,7 +299,9 @@ class OvAudioFile
 public:
     // Null when the file is not a regular file, no registered format reads
     // it, or what the reader reports is outside OvFileLimits or cannot be true.
-    static std::unique_ptr<OvAudioFile> open (juce::AudioFormatManager& formats, const juce::File& file);
+    // Files longer than maxLength frames are refused too.
+    static std::unique_ptr<OvAudioFile> open (juce::AudioFormatManager& formats, const juce::File& file,
+                                              juce::int64 maxLength = std::numeric_limits<int>::max());
 
     // True for a regular file (after following links): never a folder, pipe
     // or device, which would block or never end.
@@ -296,4 +331,47 @@ private:
     WatchedStream* stream = nullptr;   // owned by the reader
     EndCheck endCheck = EndCheck::readerResult;
     juce::AudioBuffer<float> probe;
+};
+
+//==============================================================================
+// Reading a file and metering it: the one stage the load job and the
+// command-line tool share. With threads to spare, the file decodes on a
+// thread of its own a few chunks ahead while the engine meters the chunk
+// before, its two channels side by side; the readings are those of one
+// thread, to the bit. What becomes of the decoded audio is the caller's: the
+// load job keeps all of it for playback (and can resample it as it arrives),
+// the tool lets each chunk go once metered, so that its memory does not grow
+// with the file's length.
+class OvDecodeAndMeter
+{
+public:
+    static constexpr int chunk = 32768;   // frames per read; a stop request is honoured between chunks
+    static constexpr int ringChunks = 4;  // chunks in memory at once when the audio is not kept
+
+    // Something else done with every decoded chunk, in order: on a thread of
+    // its own when the stage runs in parallel.
+    struct Consumer
+    {
+        virtual ~Consumer() = default;
+        virtual void consume (const float* const* audio, juce::int64 start, int n) = 0;
+        virtual void end (juce::int64 length) = 0;   // called once every frame has come
+    };
+
+    struct Settings
+    {
+        bool parallel = false;
+        std::function<bool()> shouldStop;            // asked between chunks, on the caller's thread
+        juce::AudioBuffer<float>* keep = nullptr;    // when set, sized to the file: receives all of it
+        std::vector<Consumer*> alongside;
+        std::atomic<float>* progress = nullptr;      // the fraction of frames metered
+    };
+
+    enum class Outcome { done, unreadable, stopped };
+
+    // Meters `channels` channels (at most two) of the whole of `source` into
+    // a prepared engine, then finishes it. On done, `length` is the number of
+    // frames the file really holds (fewer than its header said when its
+    // audio ends early).
+    static Outcome run (OvAudioFile& source, int channels, OvMeterEngine& engine,
+                        const Settings& settings, juce::int64& length);
 };

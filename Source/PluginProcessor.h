@@ -239,6 +239,15 @@ public:
     // How far the running job has got, 0 to 1, for progress displays.
     std::atomic<float> jobProgress { 0.0f };
 
+    // How the load job reads and meters (set before a load is requested).
+    // The worker thread stays the one owner of the job: with more than one
+    // thread it starts helpers that live only inside the job, and the
+    // readings are the same to the bit either way. The command-line tool,
+    // which never plays, keeps no decoded audio, so its memory does not grow
+    // with the file's length.
+    int loadThreads = juce::jmax (1, juce::SystemStats::getNumCpus());
+    bool keepPlayback = true;
+
 private:
     static BusesProperties busesFor (WrapperType wrapper);
     void run() override;

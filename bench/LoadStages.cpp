@@ -2,9 +2,10 @@
 //
 //   build/bench/orvane_load_stages FILE [HOST_RATE]
 //
-// Times the same steps the load job takes (decode in 32768-frame chunks,
-// meter engine, copying the series out, resampling for playback when the
-// host rate differs), then the whole job through the processor.
+// Times the steps of the load job one at a time (decode in 32768-frame
+// chunks, the meter engine, resampling for
+// playback when the host rate differs), then the whole job through the
+// processor on one thread and on all, keeping the audio and not.
 
 #include "PluginProcessor.h"
 
@@ -53,20 +54,16 @@ int main (int argc, char** argv)
     const auto decode = seconds() - t;
 
     t = seconds();
-    OvMeterEngine engine;
-    engine.prepare (rate, channels, OvMeterEngine::capacityFor (length, rate));
-    for (int s = 0; s < length; s += 32768)
     {
-        const float* ptrs[2] = { audio.getReadPointer (0, s), audio.getReadPointer (channels - 1, s) };
-        engine.process (ptrs, channels, juce::jmin (32768, length - s));
+        OvMeterEngine engine;
+        engine.prepare (rate, channels, OvMeterEngine::capacityFor (length, rate));
+        for (int s = 0; s < length; s += 32768)
+        {
+            const float* ptrs[2] = { audio.getReadPointer (0, s), audio.getReadPointer (channels - 1, s) };
+            engine.process (ptrs, channels, juce::jmin (32768, length - s));
+        }
     }
     const auto analyse = seconds() - t;
-
-    t = seconds();
-    OvAnalysis result;
-    for (int m = 0; m < OvMeasure::count; ++m)
-        result.series[(size_t) m].assign (engine.series[(size_t) m].begin(), engine.series[(size_t) m].begin() + engine.pointCount);
-    const auto copy = seconds() - t;
 
     t = seconds();
     if (std::abs (rate - hostRate) >= 1.0)
@@ -78,16 +75,24 @@ int main (int argc, char** argv)
     }
     const auto resample = seconds() - t;
 
-    t = seconds();
-    OrvaneAudioProcessor p;
-    p.prepareToPlay (hostRate, 512);
-    p.requestLoad (file);
-    waitForJob (p);
-    const auto whole = seconds() - t;
+    // The whole job as the plug-in runs it, on one thread and on all.
+    const auto wholeJob = [&] (int threads, bool keep)
+    {
+        const auto start = seconds();
+        OrvaneAudioProcessor p (OrvaneAudioProcessor::GlobalSettings::ignore);
+        p.loadThreads = threads;
+        p.keepPlayback = keep;
+        p.prepareToPlay (hostRate, 512);
+        p.requestLoad (file);
+        waitForJob (p);
+        return seconds() - start;
+    };
+    const auto cores = juce::SystemStats::getNumCpus();
 
     std::printf ("%s: %d frames, %d channels at %.0f Hz, host %.0f Hz\n", argv[1], length, channels, rate, hostRate);
-    std::printf ("  decode     %7.3f s\n  engine     %7.3f s  (%.1f M frames/s)\n  copy out   %7.3f s\n  resample   %7.3f s\n",
-                 decode, analyse, length / analyse / 1e6, copy, resample);
-    std::printf ("  whole load job through the processor: %.3f s\n", whole);
+    std::printf ("  decode     %7.3f s\n  engine     %7.3f s  (%.1f M frames/s)\n  resample   %7.3f s\n",
+                 decode, analyse, length / analyse / 1e6, resample);
+    std::printf ("  whole load job: %.3f s on 1 thread, %.3f s on %d; analysis only (no audio kept): %.3f s, %.3f s\n",
+                 wholeJob (1, true), wholeJob (cores, true), cores, wholeJob (1, false), wholeJob (cores, false));
     return 0;
 }

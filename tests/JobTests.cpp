@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
     using Proc = OrvaneAudioProcessor;
@@ -138,6 +140,92 @@ TEST (LoadJob, ShortFileHasNoLoudnessYet)
     EXPECT_TRUE (p.filePeakWithGain().has_value());
 }
 
+// The load job on every thread it gets, and without keeping the audio, gives
+// the same readings to the bit as on one thread, and the same playback copy
+// as one pass of the interpolator over the whole file.
+TEST (LoadJob, ThreadedLoadReadsExactlyAsOneThread)
+{
+    TempFolder dir;
+    struct Case { double fileRate, hostRate; int channels; };
+    const Case cases[] { { 44100.0, 48000.0, 2 }, { 48000.0, 44100.0, 2 }, { 96000.0, 96000.0, 2 }, { 48000.0, 44100.0, 1 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.fileRate) + " Hz, " + juce::String (c.channels) + " channel(s)");
+
+        // 14.3 s of noise with silent stretches, two channels that differ;
+        // not a whole number of chunks or blocks.
+        const auto length = (int) (c.fileRate * 14.3) + 7;
+        auto audio = ovtest::noise (c.channels, length, 7);
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            audio.applyGain (ch, 0, length, ch == 0 ? 1.0f : 0.3f);
+            audio.clear (ch, (int) (c.fileRate * 2.0), (int) (c.fileRate * 3.5));
+            audio.clear (ch, (int) (c.fileRate * 9.0), (int) (c.fileRate * 0.8));
+        }
+        const auto file = dir / (juce::String ((int) c.fileRate) + "-" + juce::String (c.channels) + ".wav");
+        ASSERT_TRUE (ovtest::writeAudioFile (file, audio, c.fileRate));
+
+        const auto loadWith = [&] (int threads, bool keep)
+        {
+            auto p = std::make_unique<Proc>();
+            p->loadThreads = threads;
+            p->keepPlayback = keep;
+            p->prepareToPlay (c.hostRate, 512);
+            load (*p, file);
+            return p;
+        };
+
+        const auto one = loadWith (1, true);
+        const auto reference = one->getAnalysis();
+        ASSERT_NE (reference, nullptr);
+        ASSERT_GT (reference->maxima[OvMeasure::lufsIntegrated], -40.0f);
+
+        for (const auto& [threads, keep] : { std::pair { 2, true }, std::pair { 4, true }, std::pair { 1, false }, std::pair { 2, false } })
+        {
+            SCOPED_TRACE (juce::String (threads) + " threads" + (keep ? "" : ", audio not kept"));
+            const auto p = loadWith (threads, keep);
+            const auto a = p->getAnalysis();
+            ASSERT_NE (a, nullptr);
+            ASSERT_EQ (a->numPoints, reference->numPoints);
+            for (int m = 0; m < OvMeasure::count; ++m)
+            {
+                EXPECT_EQ (std::memcmp (a->series[(size_t) m].data(), reference->series[(size_t) m].data(),
+                                        sizeof (float) * (size_t) a->numPoints), 0) << "series " << m;
+                EXPECT_EQ (std::memcmp (&a->maxima[(size_t) m], &reference->maxima[(size_t) m], sizeof (float)), 0) << "maximum " << m;
+            }
+
+            if (keep)
+            {
+                ASSERT_EQ (p->playBuffer.getNumSamples(), one->playBuffer.getNumSamples());
+                for (int ch = 0; ch < c.channels; ++ch)
+                    EXPECT_EQ (std::memcmp (p->playBuffer.getReadPointer (ch), one->playBuffer.getReadPointer (ch),
+                                            sizeof (float) * (size_t) p->playBuffer.getNumSamples()), 0);
+            }
+            else
+            {
+                EXPECT_EQ (p->playLength.load(), 0);
+            }
+        }
+
+        // The playback copy, made chunk by chunk as the file decodes, is one
+        // pass of the interpolator over the whole file.
+        const auto decoded = ovtest::readAudioFile (file);
+        const auto expectedLength = std::abs (c.fileRate - c.hostRate) < 1.0 ? length : (int) std::ceil (length * c.hostRate / c.fileRate);
+        ASSERT_EQ (one->playBuffer.getNumSamples(), expectedLength);
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            std::vector<float> expected ((size_t) expectedLength);
+            if (expectedLength == length)
+                std::copy (decoded.getReadPointer (ch), decoded.getReadPointer (ch) + length, expected.begin());
+            else
+                juce::LagrangeInterpolator().process (c.fileRate / c.hostRate, decoded.getReadPointer (ch), expected.data(),
+                                                      expectedLength, length, 0);
+            EXPECT_EQ (std::memcmp (expected.data(), one->playBuffer.getReadPointer (ch), sizeof (float) * expected.size()), 0);
+        }
+    }
+}
+
 TEST (LoadJob, UnreadableFilesKeepTheLoadedOne)
 {
     TempFolder dir;
@@ -211,14 +299,27 @@ TEST (LoadJob, DestroyingTheProcessorStopsTheLoad)
     const auto file = dir / "long.wav";
     ASSERT_TRUE (ovtest::writeAudioFile (file, ovtest::noise (2, 48000 * 120), 48000.0));
 
-    auto p = std::make_unique<Proc>();
-    p->requestLoad (file);
-    ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return p->jobProgress > 0.0f; }));
+    // Every thread of the job ends with it: the helpers live inside the job.
+    const auto threadsNow = [] { return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories); };
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    p.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 4000.0);
-    ovtest::pumpMessages (100);   // anything it posted finds no processor
+    for (const auto threads : { 1, 4 })
+    {
+        SCOPED_TRACE (juce::String (threads) + " threads");
+        auto p = std::make_unique<Proc>();
+        const auto before = threadsNow();
+        p->loadThreads = threads;
+        p->prepareToPlay (44100.0, 512);   // the playback copy is resampled too
+        p->requestLoad (file);
+        ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return p->jobProgress > 0.0f; }));
+        if (threads > 1)
+            EXPECT_GT (threadsNow(), before + 2);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        p.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 4000.0);
+        EXPECT_LE (threadsNow(), before);
+        ovtest::pumpMessages (100);   // anything it posted finds no processor
+    }
 }
 
 TEST (GainCap, CapAndMatchTarget)
