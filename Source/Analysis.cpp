@@ -73,6 +73,35 @@ juce::String ovValueText (float dB)
 }
 
 //==============================================================================
+std::optional<float> ovLoudnessRange (const std::vector<float>& shortTerm)
+{
+    constexpr double absoluteGateLufs = -70.0;
+    constexpr double relativeGateLu = -20.0;
+    constexpr double lowPercentile = 0.10, highPercentile = 0.95;
+
+    std::vector<double> gated;
+    double energy = 0.0;
+    for (const auto v : shortTerm)
+    {
+        if (v > ovNoValueDb && v >= absoluteGateLufs)
+        {
+            gated.push_back (v);
+            energy += std::pow (10.0, v / 10.0);
+        }
+    }
+    if (gated.empty())
+        return {};
+
+    const auto relativeGate = 10.0 * std::log10 (energy / (double) gated.size()) + relativeGateLu;
+    gated.erase (std::remove_if (gated.begin(), gated.end(), [&] (double v) { return v < relativeGate; }), gated.end());
+    std::sort (gated.begin(), gated.end());
+
+    // Nearest rank, counted from the first value.
+    const auto at = [&] (double p) { return gated[(size_t) ((double) (gated.size() - 1) * p + 0.5)]; };
+    return (float) (at (highPercentile) - at (lowPercentile));
+}
+
+//==============================================================================
 OvBiquad OvBiquad::kWeightingShelf (double fs) noexcept
 {
     const auto K = std::tan (5284.078578647628 / fs);
@@ -296,12 +325,16 @@ OvGateIndex::CountAndSum OvGateIndex::above (double threshold) const noexcept
 
 //==============================================================================
 // The per-sample work of one channel, for a run of samples within one block:
-// K-weighting, squares, quasi-peak meters and true peak in a single pass.
+// K-weighting, squares, quasi-peak meters and true peak.
 //
-// The four interpolation phases are computed side by side in the lanes of one
-// vector; each lane still sums its own taps in order, so the result is the
-// same as phase after phase. On Linux x86-64 the loop is also built for AVX2
-// and the faster copy is picked at run time; without FMA either way.
+// The true peak runs on four samples at a time: each lane of a vector is one
+// sample's interpolated value for one phase, summing its own taps in order,
+// so every value is the one the filter's definition gives; only the order in
+// which the maximum meets them changes, and a maximum does not depend on it.
+// Interleaved with the filters and meters (whose recursions bound the speed),
+// it fills the time they spend waiting. On Linux x86-64 the loop is also
+// built for AVX2 and the faster copy is picked at run time; without FMA
+// either way.
 namespace
 {
    // (Not under ThreadSanitizer: its instrumented resolver would run before
@@ -313,29 +346,86 @@ namespace
     #define OV_MULTIVERSIONED
    #endif
 
-    typedef double PhaseLanes __attribute__ ((vector_size (4 * sizeof (double))));
-    typedef float PhaseLanesF __attribute__ ((vector_size (4 * sizeof (float))));
+    typedef double Lanes __attribute__ ((vector_size (4 * sizeof (double))));
+    typedef float LanesF __attribute__ ((vector_size (4 * sizeof (float))));
     static_assert (OvTruePeak::numPhases == 4);
 
-    // coef transposed: for each tap, its coefficient in every phase.
-    struct TapColumns
-    {
-        PhaseLanes tap[OvTruePeak::numTaps];
+    constexpr int taps = OvTruePeak::numTaps;
+    constexpr int lanes = 4;
 
-        TapColumns()
+    // Every coefficient in all four lanes, and each tap's coefficients of the
+    // four phases side by side (for a single sample).
+    struct TapTables
+    {
+        Lanes splat[OvTruePeak::numPhases][taps];
+        Lanes column[taps];
+
+        TapTables()
         {
-            for (int k = 0; k < OvTruePeak::numTaps; ++k)
-                for (int p = 0; p < OvTruePeak::numPhases; ++p)
-                    tap[k][p] = OvTruePeak::coef[p][k];
+            for (int p = 0; p < OvTruePeak::numPhases; ++p)
+                for (int k = 0; k < taps; ++k)
+                {
+                    splat[p][k] = Lanes { 1.0, 1.0, 1.0, 1.0 } * OvTruePeak::coef[p][k];
+                    column[k][p] = OvTruePeak::coef[p][k];
+                }
         }
     };
 
-    const TapColumns tapColumns;
+    const TapTables tapTables;
+
+    [[gnu::always_inline]] inline Lanes loadLanes (const double* at) noexcept
+    {
+        Lanes v;
+        std::memcpy (&v, at, sizeof (v));
+        return v;
+    }
+
+    [[gnu::always_inline]] inline LanesF absLanes (LanesF v) noexcept
+    {
+        return LanesF { std::abs (v[0]), std::abs (v[1]), std::abs (v[2]), std::abs (v[3]) };
+    }
+
+    [[gnu::always_inline]] inline LanesF maxLanes (LanesF a, LanesF b) noexcept { return a > b ? a : b; }
+
+    // The interpolated values of phase p for the four samples from x[0] on
+    // (x[-11] the oldest input they need).
+    template <int p>
+    [[gnu::always_inline]] inline LanesF phaseOfFour (const double* x) noexcept
+    {
+        Lanes acc = tapTables.splat[p][0] * loadLanes (x);
+       #pragma GCC unroll 12
+        for (int k = 1; k < taps; ++k)
+            acc += tapTables.splat[p][k] * loadLanes (x - k);
+        return __builtin_convertvector (acc, LanesF);
+    }
+
+    // The four phases of one sample, side by side.
+    [[gnu::always_inline]] inline LanesF phasesOfOne (const double* x) noexcept
+    {
+        Lanes acc = tapTables.column[0] * x[0];
+        for (int k = 1; k < taps; ++k)
+            acc += tapTables.column[k] * x[-k];
+        return __builtin_convertvector (acc, LanesF);
+    }
 
     struct BlockPeaks
     {
         float truePeak, ppm5, ppm10;
     };
+
+    // The two quasi-peak meters side by side, in the lanes of one vector.
+    // Both candidates are computed and each lane keeps one: the same
+    // arithmetic as choosing first, without a branch that the rectified
+    // signal would make random.
+    typedef double MeterPair __attribute__ ((vector_size (2 * sizeof (double))));
+    typedef float MeterPairF __attribute__ ((vector_size (2 * sizeof (float))));
+
+    [[gnu::always_inline]] inline MeterPair ppmStep (MeterPair level, MeterPair a, MeterPair attack, MeterPair decay) noexcept
+    {
+        const auto rise = level + (a - level) * attack;
+        const auto fall = level * decay;
+        return a > level ? rise : fall;
+    }
 
     // One channel's pass over n samples within one block. (Running both
     // channels in one loop measured slower: their states no longer fit the
@@ -344,64 +434,83 @@ namespace
     template <int step>
     [[gnu::always_inline]] inline void meterRunWith (OvChannelMeter& meter, const float* x, int n) noexcept
     {
-        constexpr int taps = OvTruePeak::numTaps;
         constexpr int ringMask = OvTruePeak::historySize - 1;
         auto& detector = meter.truePeak;
 
-        // The last `taps` inputs, newest first; zeros before the input began.
-        double window[taps];
-        for (int k = 0; k < taps; ++k)
-            window[k] = (double) detector.history[(detector.writeIndex - 1 - k) & ringMask];
+        // The inputs as doubles, after the last taps - 1 before them (zeros
+        // before the input began).
+        auto* const xs = meter.scratch.data() + (taps - 1);
+        for (int k = 1; k < taps; ++k)
+            xs[-k] = (double) detector.history[(detector.writeIndex - k) & ringMask];
+        for (int i = 0; i < n; ++i)
+            xs[i] = (double) x[i];
 
         auto shelf = meter.kWeighting[0], highPass = meter.kWeighting[1];
-        auto ppm5 = meter.ppm5, ppm10 = meter.ppm10;
+        const MeterPair attack { meter.ppm5.attack, meter.ppm10.attack }, decay { meter.ppm5.decay, meter.ppm10.decay };
+        MeterPair levels { meter.ppm5.level, meter.ppm10.level };
+        MeterPairF ppmPeaks { meter.open.ppm5, meter.open.ppm10 };
         auto kSum = meter.open.kSum, rawSum = meter.open.rawSum;
-        auto truePeak = meter.open.truePeak, ppm5Peak = meter.open.ppm5, ppm10Peak = meter.open.ppm10;
+        LanesF peaks { meter.open.truePeak, 0.0f, 0.0f, 0.0f };
 
-        for (int i = 0; i < n; ++i)
+        const auto filtersAndMeters = [&] (int i)
         {
-            const auto xf = x[i];
-            const auto xd = (double) xf;
-
+            const auto xd = xs[i];
             const auto y = highPass.process (shelf.process (xd));
             kSum += y * y;
             rawSum += xd * xd;
 
             const auto a = std::abs (xd);
-            ppm5.process (a);
-            ppm10.process (a);
-            ppm5Peak = std::max (ppm5Peak, (float) ppm5.level);
-            ppm10Peak = std::max (ppm10Peak, (float) ppm10.level);
+            levels = ppmStep (levels, MeterPair { a, a }, attack, decay);
+            const auto shown = __builtin_convertvector (levels, MeterPairF);
+            ppmPeaks = shown > ppmPeaks ? shown : ppmPeaks;
+        };
 
-           #pragma GCC unroll 12
-            for (int k = taps - 1; k > 0; --k)
-                window[k] = window[k - 1];
-            window[0] = xd;
+        int i = 0;
+        for (; i + lanes <= n; i += lanes)
+        {
+           #pragma GCC unroll 4
+            for (int j = 0; j < lanes; ++j)
+                filtersAndMeters (i + j);
 
-            auto v = std::abs (xf);
+            LanesF samples;
+            std::memcpy (&samples, x + i, sizeof (samples));
+            peaks = maxLanes (peaks, absLanes (samples));
+
             if constexpr (step != 0)
             {
-                PhaseLanes acc = tapColumns.tap[0] * window[0];
-               #pragma GCC unroll 12
-                for (int k = 1; k < taps; ++k)
-                    acc += tapColumns.tap[k] * window[k];
-
-                const auto phases = __builtin_convertvector (acc, PhaseLanesF);
-                v = std::max (v, std::max (std::abs (phases[0]), std::abs (phases[2])));
-                if constexpr (step == 1)
-                    v = std::max (v, std::max (std::abs (phases[1]), std::abs (phases[3])));
+                peaks = maxLanes (peaks, absLanes (phaseOfFour<0> (xs + i)));
+                peaks = maxLanes (peaks, absLanes (phaseOfFour<2> (xs + i)));
             }
-            truePeak = std::max (truePeak, v);
+            if constexpr (step == 1)
+            {
+                peaks = maxLanes (peaks, absLanes (phaseOfFour<1> (xs + i)));
+                peaks = maxLanes (peaks, absLanes (phaseOfFour<3> (xs + i)));
+            }
+        }
+
+        for (; i < n; ++i)
+        {
+            filtersAndMeters (i);
+
+            auto v = std::abs (x[i]);
+            if constexpr (step != 0)
+            {
+                const auto phases = absLanes (phasesOfOne (xs + i));
+                v = std::max (v, std::max (phases[0], phases[2]));
+                if constexpr (step == 1)
+                    v = std::max (v, std::max (phases[1], phases[3]));
+            }
+            peaks[0] = std::max (peaks[0], v);
         }
 
         for (int k = 0; k < std::min (n, taps); ++k)
-            detector.history[(detector.writeIndex + n - 1 - k) & ringMask] = (float) window[k];
+            detector.history[(detector.writeIndex + n - 1 - k) & ringMask] = x[n - 1 - k];
         detector.writeIndex = (detector.writeIndex + n) & ringMask;
 
         meter.kWeighting = { shelf, highPass };
-        meter.ppm5 = ppm5;
-        meter.ppm10 = ppm10;
-        meter.open = { kSum, rawSum, truePeak, ppm5Peak, ppm10Peak };
+        meter.ppm5.level = levels[0];
+        meter.ppm10.level = levels[1];
+        meter.open = { kSum, rawSum, std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3])), ppmPeaks[0], ppmPeaks[1] };
     }
 
     OV_MULTIVERSIONED void meterRun (OvChannelMeter& meter, const float* x, int n) noexcept
@@ -482,6 +591,7 @@ void OvMeterEngine::prepare (double newSampleRate, int newNumChannels, int newCa
         meter.ppm5 = { attack5, decay5, 0.0 };
         meter.ppm10 = { attack10, decay10, 0.0 };
         meter.closed.assign ((size_t) maxBlocksPerPass, {});
+        meter.scratch.assign ((size_t) (blockSize + OvTruePeak::numTaps), 0.0);
     }
 
     reset();
@@ -1895,6 +2005,38 @@ void OrvaneAudioProcessor::matchTarget()
         gainBeforeMatch = gain;
         setGainDb (gainCap);
     }
+}
+
+std::optional<OrvaneAudioProcessor::LoudnessMatch> OrvaneAudioProcessor::matchLoudness (float targetLufs, float ceilingDbtp)
+{
+    const auto current = getAnalysis();
+    if (current == nullptr || current->numPoints == 0 || current->maxima[OvMeasure::lufsIntegrated] <= ovNoValueDb)
+        return {};
+
+    // Gain moves in the parameter's steps: a Gain the ceiling bounds is
+    // rounded down onto a step, so that the peak never passes the ceiling.
+    const auto& range = gainParam->getNormalisableRange();
+    const auto peak = current->maxima[OvMeasure::truePeak];
+    const auto wanted = targetLufs - current->maxima[OvMeasure::lufsIntegrated];
+
+    LoudnessMatch match;
+    auto gain = wanted;
+    if (peak > ovNoValueDb && peak + gain > ceilingDbtp)
+    {
+        gain = ceilingDbtp - peak;
+        match.loweredForCeilingDb = wanted - gain;
+        gain = range.start + range.interval * std::floor ((gain - range.start) / range.interval + exportHeadroomDb);
+    }
+    else
+    {
+        gain = range.snapToLegalValue (juce::jlimit (range.start, range.end, gain));
+    }
+
+    const auto held = juce::jlimit (range.start, range.end, gain);
+    match.heldByRangeDb = std::abs (held - gain);
+    setGainDb (held);
+    match.gainDb = getGainDb();
+    return match;
 }
 
 bool OrvaneAudioProcessor::isMatched() const

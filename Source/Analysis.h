@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // Where each of the nine measurements lives in OvAnalysis::series and
@@ -50,6 +51,13 @@ struct OvAnalysis
                                                  ovNoValueDb, ovNoValueDb, ovNoValueDb,
                                                  ovNoValueDb, ovNoValueDb, ovNoValueDb };
 };
+
+// Loudness range (LU) of a whole file, from its short-term loudness series,
+// every point of it: the values of -70 LUFS and above, then of those the
+// ones no more than 20 LU below their mean energy, spread from the 10th to
+// the 95th percentile. Nothing when no value passes the gates (silence, or a
+// file shorter than the 3 s window).
+std::optional<float> ovLoudnessRange (const std::vector<float>& shortTerm);
 
 //==============================================================================
 // The meter engine: turns one or two channels of samples into one point of
@@ -202,6 +210,7 @@ struct alignas (64) OvChannelMeter
     int filled = 0;              // frames in the open block
     std::vector<Share> closed;   // the blocks the last pass completed, in order
     int closedCount = 0;
+    std::vector<double> scratch; // a block's inputs as doubles, after the taps before them
 
     void reset() noexcept;
     void run (const float* x, int n, int blockSize) noexcept;
@@ -346,7 +355,7 @@ class OvDecodeAndMeter
 {
 public:
     static constexpr int chunk = 32768;   // frames per read; a stop request is honoured between chunks
-    static constexpr int ringChunks = 4;  // chunks in memory at once when the audio is not kept
+    static constexpr int ringChunks = 16; // chunks in memory at once when the audio is not kept (4 MB of two channels)
 
     // Something else done with every decoded chunk, in order: on a thread of
     // its own when the stage runs in parallel.

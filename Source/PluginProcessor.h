@@ -166,6 +166,19 @@ public:
     void matchTarget();
     bool isMatched() const;
 
+    // Sets Gain so that the file's integrated loudness lands on a target, as
+    // far as a true-peak ceiling and the Gain range allow: Gain = target -
+    // integrated loudness, lowered until the highest true peak plus Gain is
+    // at or below the ceiling, then held within the Gain range. Nothing (and
+    // Gain unchanged) when the file has no integrated loudness.
+    struct LoudnessMatch
+    {
+        float gainDb = 0.0f;
+        float loweredForCeilingDb = 0.0f;   // how far the ceiling held Gain below the target's Gain
+        float heldByRangeDb = 0.0f;         // how far the Gain range held it further from there
+    };
+    std::optional<LoudnessMatch> matchLoudness (float targetLufs, float ceilingDbtp);
+
     // File Peak Max and Integrated LUFS with Gain applied; nothing when the
     // file has no such value.
     std::optional<float> filePeakWithGain() const;

@@ -2,13 +2,16 @@
 // processor and its jobs (load, analysis, Match Target, export) from a JUCE
 // message loop, exactly as the plug-in does, and prints the readings.
 //
-//   orvane-cli analyze [--json] [--series OUT.csv] FILE...
-//   orvane-cli match FILE [--target DB | --gain DB] [--out OUT.wav]
+//   orvane-cli analyze [--json] [--series OUT.csv] [-j N] FILE...
+//   orvane-cli match FILE [--target DB | --gain DB | --lufs L [--peak-max P]] [--out OUT.wav]
 
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,23 +24,8 @@ namespace
     constexpr int exitOk = 0;
     constexpr int exitFailed = 1;
     constexpr int exitUsage = 2;
-    constexpr int pollMs = 20;
+    constexpr int pollMs = 5;
     constexpr double progressEverySeconds = 0.2;
-
-    const char* const usage =
-        "usage: orvane-cli analyze [--json] [--series OUT.csv] FILE...\n"
-        "       orvane-cli match FILE [--target DB | --gain DB] [--out OUT.wav]\n"
-        "\n"
-        "analyze  prints sample rate, channels, duration and the nine maxima of each file\n"
-        "         --json          one JSON object per file instead of text\n"
-        "         --series CSV    also writes the nine series of a single file, one row per point\n"
-        "match    sets Gain so the file's highest true peak lands on the target (-30 to -0.1,\n"
-        "         default -0.1 dBTP) and exports a gained 24-bit WAV (default NAME_OV.wav beside\n"
-        "         the file)\n"
-        "         --gain DB       exports with this Gain instead (-24 to +24)\n"
-        "         --out OUT.wav   exports to exactly this file, which must end in .wav\n"
-        "\n"
-        "Exit status: 0 when every file succeeded, 1 when any failed, 2 for usage errors.\n";
 
     // The nine maxima in measurement order, as text labels and JSON keys.
     struct MaximumName { const char* label; const char* key; };
@@ -138,9 +126,9 @@ namespace
 
     // The whole argument as one finite decimal number within lo .. hi: an
     // optional sign, digits, at most one point, nothing else.
-    std::optional<float> decimalInRange (const juce::String& text, double lo, double hi)
+    std::optional<float> decimalInRange (const std::string& text, double lo, double hi)
     {
-        const auto* p = text.toRawUTF8();
+        const auto* p = text.c_str();
         int i = (p[0] == '+' || p[0] == '-') ? 1 : 0, digits = 0, points = 0;
         for (; p[i] != 0; ++i)
         {
@@ -160,156 +148,186 @@ namespace
         return (float) v;
     }
 
+
     void printOut (const juce::String& s) { std::fputs (s.toRawUTF8(), stdout); }
     void printErr (const juce::String& s) { std::fputs (s.toRawUTF8(), stderr); }
 
-    struct Options
+    // What each number on the command line may be: one plain decimal within
+    // its range (a whole number for -j), or a usage error naming the range.
+    struct NumberRule
     {
-        juce::String command;
-        juce::StringArray files;
-        bool json = false;
-        juce::File seriesFile;
-        std::optional<float> target, gain;
-        juce::File out;
+        const char* option;
+        double lo, hi;
+        const char* needs;
     };
 
-    // Parses the arguments; on a usage error returns the message.
-    juce::String parse (const juce::StringArray& args, Options& o)
+    const NumberRule targetRule { "--target", OvTarget::minDb, OvTarget::maxDb, "a number of dBTP from -30 to -0.1" };
+    const NumberRule gainRule { "--gain", OvGain::minDb, OvGain::maxDb, "a number of dB from -24 to +24" };
+    const NumberRule lufsRule { "--lufs", -60.0, 0.0, "a number of LUFS from -60 to 0" };
+    const NumberRule peakMaxRule { "--peak-max", OvTarget::minDb, 0.0, "a number of dBTP from -30 to 0" };
+    const NumberRule jobsRule { "-j", 1.0, 256.0, "a whole number from 1 to 256" };
+    constexpr float defaultPeakMaxDbtp = -1.0f;
+
+    CLI::Validator decimalCheck (const NumberRule& rule)
     {
-        if (args.isEmpty())
-            return "no command given";
+        return { [&rule] (std::string& text) { return decimalInRange (text, rule.lo, rule.hi) ? std::string() : std::string ("needs ") + rule.needs; },
+                 "", rule.option };
+    }
 
-        o.command = args[0];
-        if (o.command != "analyze" && o.command != "match")
-            return "unknown command: " + o.command;
+    CLI::Validator wholeNumberCheck (const NumberRule& rule)
+    {
+        return { [&rule] (std::string& text)
+                 {
+                     const auto digitsOnly = ! text.empty() && text.size() <= 3
+                                             && std::all_of (text.begin(), text.end(), [] (char c) { return c >= '0' && c <= '9'; });
+                     const auto v = digitsOnly ? std::atoi (text.c_str()) : 0;
+                     return v >= rule.lo && v <= rule.hi ? std::string() : std::string ("needs ") + rule.needs;
+                 },
+                 "", rule.option };
+    }
 
-        for (int i = 1; i < args.size(); ++i)
+    struct Options
+    {
+        std::string command;
+        std::vector<std::string> files;
+        bool json = false;
+        std::string series;
+        float target = OvTarget::defaultDb, gain = 0.0f, lufs = 0.0f, peakMax = defaultPeakMaxDbtp;
+        bool hasTarget = false, hasGain = false, hasLufs = false;
+        std::string out;
+        int jobs = juce::jmax (1, juce::SystemStats::getNumCpus());
+
+        juce::File seriesFile, outFile;
+    };
+
+    // The command line as the parser knows it: its two commands, their
+    // options with types, ranges and help texts, and which exclude which.
+    struct CommandLine
+    {
+        CLI::App app { "Orvane's readings, Match Target and export, without a window.", "orvane-cli" };
+        CLI::App* analyze = nullptr;
+        CLI::App* match = nullptr;
+
+        explicit CommandLine (Options& o)
         {
-            const auto& a = args[i];
-            const auto needsValue = a == "--series" || a == "--target" || a == "--gain" || a == "--out";
-            if (needsValue && i + 1 >= args.size())
-                return a + " needs a value";
+            app.require_subcommand (1);
+            app.footer ("Exit status: 0 when every file succeeded, 1 when any failed, 2 for usage errors.");
 
-            const auto cwd = juce::File::getCurrentWorkingDirectory();
-            if (a == "--json" && o.command == "analyze")
-                o.json = true;
-            else if (a == "--series" && o.command == "analyze")
-                o.seriesFile = cwd.getChildFile (args[++i]);
-            else if (a == "--target" && o.command == "match")
-            {
-                if (! (o.target = decimalInRange (args[++i], OvTarget::minDb, OvTarget::maxDb)))
-                    return "--target needs a number of dBTP from -30 to -0.1";
-            }
-            else if (a == "--gain" && o.command == "match")
-            {
-                if (! (o.gain = decimalInRange (args[++i], OvGain::minDb, OvGain::maxDb)))
-                    return "--gain needs a number of dB from -24 to +24";
-            }
-            else if (a == "--out" && o.command == "match")
-                o.out = cwd.getChildFile (args[++i]);
-            else if (a.startsWith ("-") && a != "-")
-                return "unknown option for " + o.command + ": " + a;
-            else
-                o.files.add (cwd.getChildFile (a).getFullPathName());
+            analyze = app.add_subcommand ("analyze", "Prints sample rate, channels, duration, the nine maxima and the "
+                                                     "loudness range of each file.");
+            analyze->add_flag ("--json", o.json, "One JSON object per file instead of text.");
+            analyze->add_option ("--series", o.series, "Also writes the nine series of a single file, one row per point.")
+                ->type_name ("CSV");
+            analyze->add_option ("-j,--jobs", o.jobs, "Threads to use: that many files at once, or one file on all of "
+                                                     "them (default: the number of cores).")
+                ->type_name ("N")->check (wholeNumberCheck (jobsRule));
+            analyze->add_option ("files", o.files, "Audio files: WAV, AIFF, FLAC, Ogg Vorbis, MP3.")
+                ->type_name ("FILE")->required();
+
+            match = app.add_subcommand ("match", "Sets Gain so the file's highest true peak lands on the target (default "
+                                                 "-0.1 dBTP) and exports a gained 24-bit WAV (default NAME_OV.wav beside the file).");
+            match->add_option ("file", o.files, "An audio file.")->type_name ("FILE")->required()->expected (1);
+            auto* target = match->add_option ("--target", o.target, "Where the highest true peak lands (-30 to -0.1 dBTP).")
+                               ->type_name ("DB")->check (decimalCheck (targetRule));
+            auto* gain = match->add_option ("--gain", o.gain, "Exports with this Gain instead (-24 to +24 dB).")
+                             ->type_name ("DB")->check (decimalCheck (gainRule));
+            auto* lufs = match->add_option ("--lufs", o.lufs, "Sets Gain so the integrated loudness lands here (-60 to 0 LUFS), "
+                                                              "under the --peak-max ceiling.")
+                             ->type_name ("L")->check (decimalCheck (lufsRule));
+            match->add_option ("--peak-max", o.peakMax, "The true-peak ceiling for --lufs (-30 to 0 dBTP, default -1.0).")
+                ->type_name ("P")->check (decimalCheck (peakMaxRule))->needs (lufs);
+            match->add_option ("--out", o.out, "Exports to exactly this file, which must end in .wav.")->type_name ("OUT.wav");
+            target->excludes (gain);
+            lufs->excludes (target);
+            lufs->excludes (gain);
         }
 
-        if (o.files.isEmpty())
-            return "no file given";
-        if (o.command == "analyze" && o.seriesFile != juce::File() && o.files.size() != 1)
-            return "--series takes a single file";
-        if (o.command == "match" && o.files.size() != 1)
-            return "match takes a single file";
-        if (o.target.has_value() && o.gain.has_value())
-            return "--target and --gain exclude each other";
-
-        if (o.seriesFile != juce::File())
+        // The parser's errors in the tool's own words.
+        juce::String messageFor (const CLI::ParseError& e, const std::vector<std::string>& args) const
         {
+            const juce::String what (e.what());
+            const auto* command = analyze->parsed() ? analyze : match->parsed() ? match : nullptr;
+
+            if (dynamic_cast<const CLI::ValidationError*> (&e) != nullptr)
+                return what.replaceFirstOccurrenceOf (": ", " ");
+            if (dynamic_cast<const CLI::ExcludesError*> (&e) != nullptr)
+                return what.replace (" excludes ", " and ") + " exclude each other";
+            if (dynamic_cast<const CLI::RequiresError*> (&e) != nullptr)
+                return what.replace (" requires ", " needs ");
+            if (dynamic_cast<const CLI::ArgumentMismatch*> (&e) != nullptr)
+            {
+                const auto name = what.upToFirstOccurrenceOf (":", false, false);
+                return name == "file" ? juce::String ("match takes a single file") : name + " needs a value";
+            }
+            if (command == nullptr)
+                return args.empty() ? juce::String ("no command given") : "unknown command: " + juce::String (args.front());
+            if (dynamic_cast<const CLI::RequiredError*> (&e) != nullptr)
+                return "no file given";
+            if (dynamic_cast<const CLI::ExtrasError*> (&e) != nullptr)
+            {
+                const auto extra = what.fromFirstOccurrenceOf (": ", false, false).upToFirstOccurrenceOf (" ", false, false);
+                if (command == match && ! extra.startsWith ("-"))
+                    return "match takes a single file";
+                return "unknown option for " + juce::String (command->get_name()) + ": " + extra;
+            }
+            return what;
+        }
+
+        std::string helpFor (bool forCommand) const
+        {
+            if (forCommand && analyze->parsed())
+                return analyze->help();
+            if (forCommand && match->parsed())
+                return match->help();
+            return app.help();
+        }
+    };
+
+    // What the parser cannot see: which files the outputs may replace.
+    juce::String checkFiles (Options& o)
+    {
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        for (auto& f : o.files)
+            f = cwd.getChildFile (juce::String::fromUTF8 (f.c_str())).getFullPathName().toStdString();
+
+        if (! o.series.empty())
+        {
+            o.seriesFile = cwd.getChildFile (juce::String::fromUTF8 (o.series.c_str()));
+            if (o.files.size() != 1)
+                return "--series takes a single file";
             if (! isWritableTarget (o.seriesFile))
                 return "--series must name a file, not a folder or device: " + o.seriesFile.getFullPathName();
             for (const auto& f : o.files)
                 if (sameFile (o.seriesFile, juce::File (f)))
-                    return "--series would overwrite the input " + f;
+                    return "--series would overwrite the input " + juce::String (f);
         }
 
         // The export goes exactly where it is told, as a WAV file.
-        if (o.out != juce::File())
+        if (! o.out.empty())
         {
-            if (! o.out.getFileName().endsWithIgnoreCase (".wav") || o.out.getFileName().length() <= 4)
-                return "--out must name a .wav file: " + o.out.getFullPathName();
-            if (! isWritableTarget (o.out))
-                return "--out must name a file, not a folder or device: " + o.out.getFullPathName();
+            o.outFile = cwd.getChildFile (juce::String::fromUTF8 (o.out.c_str()));
+            if (! o.outFile.getFileName().endsWithIgnoreCase (".wav") || o.outFile.getFileName().length() <= 4)
+                return "--out must name a .wav file: " + o.outFile.getFullPathName();
+            if (! isWritableTarget (o.outFile))
+                return "--out must name a file, not a folder or device: " + o.outFile.getFullPathName();
         }
         return {};
     }
 
-    // One file through the processor: load (and analyse), then, for match,
-    // Match Target and export. Advanced by the runner's timer.
-    class Runner : private juce::Timer
+    //==========================================================================
+    // One file through its own processor: load (and analyse), then, for
+    // match, Gain and export. Its report is kept until every file before it
+    // has been printed, so that output comes in the order of the arguments.
+    struct FileRun
     {
-    public:
-        Runner (Options options, std::function<void (int)> whenDone)
-            : o (std::move (options)), done (std::move (whenDone)), showProgress (isatty (fileno (stderr)) != 0)
-        {
-            startTimer (pollMs);
-            startNextFile();
-        }
+        enum class Stage { waiting, loading, exporting, done };
 
-    private:
-        enum class Stage { loading, exporting };
-
-        void startNextFile()
-        {
-            if (next >= o.files.size())
-            {
-                stopTimer();
-                done (anyFailed ? exitFailed : exitOk);
-                return;
-            }
-
-            file = juce::File (o.files[next++]);
-
-            // The tool neither reads nor writes the user's preferences.
-            proc = std::make_unique<OrvaneAudioProcessor> (OrvaneAudioProcessor::GlobalSettings::ignore);
-
-            // Play the file at its own rate, as a host at that rate would:
-            // the analysis needs no resampled copy. (A file the load refuses
-            // is refused here too, without reading a sample.)
-            auto audio = OvAudioFile::open (proc->formatManager, file);
-            fileChannels = audio != nullptr ? audio->numChannels : 0;
-            proc->prepareToPlay (audio != nullptr ? audio->sampleRate : 44100.0, 512);
-            audio.reset();
-
-            serialBefore = proc->statusSerial;
-            stage = Stage::loading;
-            proc->requestLoad (file);
-        }
-
-        void timerCallback() override
-        {
-            if (proc == nullptr)
-                return;
-
-            if (proc->busy || proc->isThreadRunning())
-            {
-                progress();
-                return;
-            }
-
-            // The job has ended; give the posted follow-ups one turn of the
-            // message loop before reading the outcome.
-            if (! settled)
-            {
-                settled = true;
-                return;
-            }
-            settled = false;
-            clearProgress();
-
-            if (stage == Stage::loading)
-                loaded();
-            else
-                exported();
-        }
+        juce::File file, target;
+        std::unique_ptr<OrvaneAudioProcessor> proc;
+        Stage stage = Stage::waiting;
+        int fileChannels = 0, serialBefore = 0;
+        bool settled = false, failed = false;
+        juce::String out, err;
 
         juce::String newStatus() const
         {
@@ -321,94 +339,217 @@ namespace
 
         void fail (const juce::String& message)
         {
-            printErr (file.getFileName() + ": " + message + "\n");
-            anyFailed = true;
-            proc.reset();
-            startNextFile();
+            err << file.getFileName() << ": " << message << "\n";
+            failed = true;
+            finish();
         }
 
-        void loaded()
+        void finish()
         {
-            const auto analysis = proc->getAnalysis();
+            proc.reset();
+            stage = Stage::done;
+        }
+    };
+
+    // Runs the files, as many at once as there are threads to give, each
+    // advanced by the runner's timer on the message thread.
+    class Runner : private juce::Timer
+    {
+    public:
+        Runner (Options options, std::function<void (int)> whenDone)
+            : o (std::move (options)), done (std::move (whenDone)), showProgress (isatty (fileno (stderr)) != 0),
+              atOnce (juce::jmin (o.jobs, (int) o.files.size())),
+              threadsPerFile (juce::jmax (1, o.jobs / atOnce))
+        {
+            for (const auto& f : o.files)
+                runs.push_back ({ juce::File (juce::String::fromUTF8 (f.c_str())) });
+            startTimer (pollMs);
+            timerCallback();
+        }
+
+    private:
+        using Stage = FileRun::Stage;
+
+        void timerCallback() override
+        {
+            int running = 0;
+            for (auto& run : runs)
+            {
+                if (run.stage == Stage::waiting && running < atOnce)
+                    start (run);
+                if (run.stage == Stage::loading || run.stage == Stage::exporting)
+                {
+                    advance (run);
+                    running += run.stage == Stage::done ? 0 : 1;
+                }
+            }
+
+            printFinished();
+            progress();
+
+            if (printed == runs.size())
+            {
+                stopTimer();
+                clearProgress();
+                done (std::any_of (runs.begin(), runs.end(), [] (const FileRun& r) { return r.failed; }) ? exitFailed : exitOk);
+            }
+        }
+
+        void start (FileRun& run)
+        {
+            // The tool neither reads nor writes the user's preferences, and
+            // never plays: its loads keep no audio.
+            run.proc = std::make_unique<OrvaneAudioProcessor> (OrvaneAudioProcessor::GlobalSettings::ignore);
+            run.proc->keepPlayback = false;
+            run.proc->loadThreads = threadsPerFile;
+
+            // A file the load refuses is refused here too, without reading a sample.
+            auto audio = OvAudioFile::open (run.proc->formatManager, run.file, std::numeric_limits<juce::int64>::max());
+            run.fileChannels = audio != nullptr ? audio->numChannels : 0;
+            run.proc->prepareToPlay (audio != nullptr ? audio->sampleRate : 44100.0, 512);
+            audio.reset();
+
+            run.serialBefore = run.proc->statusSerial;
+            run.stage = Stage::loading;
+            run.proc->requestLoad (run.file);
+        }
+
+        void advance (FileRun& run)
+        {
+            if (run.proc->busy || run.proc->isThreadRunning())
+                return;
+
+            // The job has ended; give the posted follow-ups one turn of the
+            // message loop before reading the outcome.
+            if (! run.settled)
+            {
+                run.settled = true;
+                return;
+            }
+            run.settled = false;
+
+            if (run.stage == Stage::loading)
+                loaded (run);
+            else
+                exported (run);
+        }
+
+        void loaded (FileRun& run)
+        {
+            const auto analysis = run.proc->getAnalysis();
             if (analysis == nullptr)
-                return fail (newStatus().isNotEmpty() ? newStatus() : juce::String ("Couldn't read file"));
+                return run.fail (run.newStatus().isNotEmpty() ? run.newStatus() : juce::String ("Couldn't read file"));
 
             if (o.command == "analyze")
             {
-                report (*analysis);
-                proc.reset();
-                return startNextFile();
+                report (run, *analysis);
+                return run.finish();
             }
 
-            if (o.gain.has_value())
-                proc->setGainDb (*o.gain);
+            auto& p = *run.proc;
+            std::optional<OrvaneAudioProcessor::LoudnessMatch> loudness;
+            if (o.hasLufs)
+            {
+                loudness = p.matchLoudness (o.lufs, o.peakMax);
+                if (! loudness.has_value())
+                    return run.fail ("the file has no integrated loudness (silent, or shorter than 0.4 s): nothing to match");
+            }
+            else if (o.hasGain)
+                p.setGainDb (o.gain);
             else
             {
-                proc->setPeakTarget (o.target.value_or (OvTarget::defaultDb));
-                proc->matchTarget();
+                p.setPeakTarget (o.target);
+                p.matchTarget();
             }
 
-            if (! proc->canExport())
-                return fail (analysis->maxima[OvMeasure::truePeak] <= ovNoValueDb
-                                 ? "the file is silent: nothing to match or export"
-                                 : "export refused: the highest true peak plus Gain " + ovValueText (proc->getGainDb())
-                                       + " dB would pass 0 dBTP");
+            if (! p.canExport())
+                return run.fail (analysis->maxima[OvMeasure::truePeak] <= ovNoValueDb
+                                     ? "the file is silent: nothing to match or export"
+                                     : "export refused: the highest true peak plus Gain " + ovValueText (p.getGainDb())
+                                           + " dB would pass 0 dBTP");
 
-            target = o.out != juce::File() ? o.out : proc->defaultExportFile();
-            serialBefore = proc->statusSerial;
-            stage = Stage::exporting;
-            proc->requestExport (target);
+            if (loudness.has_value())
+                run.out << loudnessNote (*loudness);
+
+            run.target = o.outFile != juce::File() ? o.outFile : p.defaultExportFile();
+            run.serialBefore = p.statusSerial;
+            run.stage = Stage::exporting;
+            p.requestExport (run.target);
         }
 
-        void exported()
+        juce::String loudnessNote (const OrvaneAudioProcessor::LoudnessMatch& m) const
         {
-            const auto status = newStatus();
+            juce::String note;
+            if (m.loweredForCeilingDb > 0.0f)
+                note << "  Peak ceiling     Gain lowered " << juce::String (m.loweredForCeilingDb, 2)
+                     << " dB below the loudness target, to keep the true peak at or below "
+                     << juce::String (o.peakMax, 2) << " dBTP\n";
+            if (m.heldByRangeDb > 0.0f)
+                note << "  Gain range       Gain held at " << ovValueText (m.gainDb) << " dB, "
+                     << juce::String (m.heldByRangeDb, 2) << " dB further from the loudness target\n";
+            return note;
+        }
+
+        void exported (FileRun& run)
+        {
+            const auto status = run.newStatus();
             if (status != "Exported")
-                return fail (status.isNotEmpty() ? status : juce::String ("Couldn't write file"));
+                return run.fail (status.isNotEmpty() ? status : juce::String ("Couldn't write file"));
 
-            printOut (file.getFileName() + " -> " + target.getFullPathName() + "\n"
-                      + "  Gain             " + ovValueText (proc->getGainDb()) + " dB\n"
-                      + "  File Peak Max    " + ovValueText (proc->filePeakWithGain().value_or (ovNoValueDb)) + "\n"
-                      + "  Integrated LUFS  " + ovValueText (proc->integratedWithGain().value_or (ovNoValueDb)) + "\n");
-            proc.reset();
-            startNextFile();
+            auto& p = *run.proc;
+            run.out = run.file.getFileName() + " -> " + run.target.getFullPathName() + "\n"
+                      + "  Gain             " + ovValueText (p.getGainDb()) + " dB\n"
+                      + "  File Peak Max    " + ovValueText (p.filePeakWithGain().value_or (ovNoValueDb)) + "\n"
+                      + "  Integrated LUFS  " + ovValueText (p.integratedWithGain().value_or (ovNoValueDb)) + "\n"
+                      + run.out;
+            run.finish();
         }
 
-        void report (const OvAnalysis& a)
+        void report (FileRun& run, const OvAnalysis& a)
         {
+            const auto range = ovLoudnessRange (a.series[OvMeasure::lufsShortTerm]);
+
             if (o.json)
             {
                 juce::String line;
-                line << "{\"file\":" << jsonString (file.getFullPathName())
+                line << "{\"file\":" << jsonString (run.file.getFullPathName())
                      << ",\"name\":" << jsonString (a.fileName)
                      << ",\"sampleRate\":" << exactNumber ((float) a.sampleRate)
-                     << ",\"channels\":" << fileChannels
+                     << ",\"channels\":" << run.fileChannels
                      << ",\"analysedChannels\":" << a.numChannels
                      << ",\"durationSeconds\":" << juce::String (a.lengthSeconds, 6);
                 for (int m = 0; m < OvMeasure::count; ++m)
+                {
                     line << ",\"" << maximumNames[m].key << "\":" << jsonNumber (a.maxima[(size_t) m]);
+                    if (m == OvMeasure::lufsIntegrated)
+                        line << ",\"loudnessRange\":" << (range.has_value() ? exactNumber (*range) : juce::String ("null"));
+                }
                 line << ",\"points\":" << a.numPoints
                      << ",\"secondsPerPoint\":" << juce::String (a.secondsPerPoint, 9) << "}\n";
-                printOut (line);
+                run.out << line;
             }
             else
             {
                 juce::String text;
                 text << a.fileName << "\n"
                      << "  Sample rate      " << juce::String (a.sampleRate, 0) << " Hz\n"
-                     << "  Channels         " << fileChannels
-                     << (fileChannels > a.numChannels ? " (first " + juce::String (a.numChannels) + " analysed)" : juce::String()) << "\n"
+                     << "  Channels         " << run.fileChannels
+                     << (run.fileChannels > a.numChannels ? " (first " + juce::String (a.numChannels) + " analysed)" : juce::String()) << "\n"
                      << "  Duration         " << juce::String (a.lengthSeconds, 2) << " s\n";
                 for (int m = 0; m < OvMeasure::count; ++m)
+                {
                     text << "  " << juce::String (maximumNames[m].label).paddedRight (' ', 17)
                          << ovValueText (a.maxima[(size_t) m]) << "\n";
-                printOut (text.replace (" \n", "\n"));
+                    if (m == OvMeasure::lufsIntegrated)
+                        text << "  Loudness Range   " << (range.has_value() ? juce::String (*range, 2) + " LU" : juce::String()) << "\n";
+                }
+                run.out << text.replace (" \n", "\n");
             }
 
             if (o.seriesFile != juce::File() && ! writeSeries (a))
             {
-                printErr (file.getFileName() + ": Couldn't write file " + o.seriesFile.getFullPathName() + "\n");
-                anyFailed = true;
+                run.err << run.file.getFileName() << ": Couldn't write file " << o.seriesFile.getFullPathName() << "\n";
+                run.failed = true;
             }
         }
 
@@ -445,17 +586,37 @@ namespace
             return csv.getStatus().wasOk();
         }
 
+        // Reports go out in the order of the arguments, as each file before
+        // them is done.
+        void printFinished()
+        {
+            while (printed < runs.size() && runs[printed].stage == Stage::done)
+            {
+                const auto& run = runs[printed++];
+                if (run.out.isNotEmpty() || run.err.isNotEmpty())
+                    clearProgress();
+                printOut (run.out);
+                std::fflush (stdout);
+                printErr (run.err);
+            }
+        }
+
         void progress()
         {
-            if (! showProgress)
+            if (! showProgress || printed >= runs.size())
                 return;
             const auto now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
             if (now - lastProgress < progressEverySeconds)
                 return;
+
+            const auto& run = runs[printed];
+            if (run.proc == nullptr)
+                return;
             lastProgress = now;
-            const auto what = stage == Stage::loading ? "Analyzing" : "Exporting";
-            printErr (juce::String ("\r") + what + " " + file.getFileName() + " "
-                      + juce::String (juce::roundToInt (proc->jobProgress * 100.0f)) + "%   ");
+            const auto what = run.stage == Stage::exporting ? "Exporting" : "Analyzing";
+            const auto count = runs.size() > 1 ? " (" + juce::String (printed + 1) + " of " + juce::String (runs.size()) + ")" : juce::String();
+            printErr (juce::String ("\r") + what + " " + run.file.getFileName() + " "
+                      + juce::String (juce::roundToInt (run.proc->jobProgress * 100.0f)) + "%" + count + "   ");
             progressShown = true;
         }
 
@@ -466,14 +627,13 @@ namespace
             progressShown = false;
         }
 
-        Options o;
+        const Options o;
         std::function<void (int)> done;
         const bool showProgress;
-        std::unique_ptr<OrvaneAudioProcessor> proc;
-        juce::File file, target;
-        int next = 0, fileChannels = 0, serialBefore = 0;
-        Stage stage = Stage::loading;
-        bool settled = false, anyFailed = false, progressShown = false;
+        const int atOnce, threadsPerFile;
+        std::vector<FileRun> runs;
+        size_t printed = 0;
+        bool progressShown = false;
         double lastProgress = 0.0;
     };
 }
@@ -488,18 +648,37 @@ public:
     void initialise (const juce::String&) override
     {
         Options options;
-        const auto args = getCommandLineParameterArray();
-        if (args.contains ("--help") || args.contains ("-h"))
+        CommandLine commandLine (options);
+
+        std::vector<std::string> args;
+        for (const auto& a : getCommandLineParameterArray())
+            args.push_back (a.toStdString());
+
+        std::vector<const char*> argv { "orvane-cli" };
+        for (const auto& a : args)
+            argv.push_back (a.c_str());
+
+        try
         {
-            printOut (usage);
+            commandLine.app.parse ((int) argv.size(), argv.data());
+        }
+        catch (const CLI::CallForHelp& e)
+        {
+            commandLine.app.exit (e);
             return finish (exitOk);
         }
-
-        if (const auto error = parse (args, options); error.isNotEmpty())
+        catch (const CLI::ParseError& e)
         {
-            printErr ("orvane-cli: " + error + "\n\n" + usage);
-            return finish (exitUsage);
+            return usageError (commandLine.messageFor (e, args), commandLine.helpFor (true));
         }
+
+        options.command = commandLine.analyze->parsed() ? "analyze" : "match";
+        options.hasTarget = commandLine.match->count ("--target") > 0;
+        options.hasGain = commandLine.match->count ("--gain") > 0;
+        options.hasLufs = commandLine.match->count ("--lufs") > 0;
+
+        if (const auto error = checkFiles (options); error.isNotEmpty())
+            return usageError (error, commandLine.helpFor (true));
 
         runner = std::make_unique<Runner> (std::move (options), [this] (int code) { finish (code); });
     }
@@ -508,6 +687,12 @@ public:
     void anotherInstanceStarted (const juce::String&) override {}
 
 private:
+    void usageError (const juce::String& message, const std::string& help)
+    {
+        printErr ("orvane-cli: " + message + "\n\n" + juce::String (help));
+        finish (exitUsage);
+    }
+
     void finish (int code)
     {
         std::fflush (stdout);
