@@ -2019,17 +2019,17 @@ std::optional<OrvaneAudioProcessor::LoudnessMatch> OrvaneAudioProcessor::matchLo
     const auto peak = current->maxima[OvMeasure::truePeak];
     const auto wanted = targetLufs - current->maxima[OvMeasure::lufsIntegrated];
 
+    const auto onStep = [&] (float dB, float roundingUp)
+    {
+        return range.start + range.interval * std::floor ((dB - range.start) / range.interval + roundingUp);
+    };
+
     LoudnessMatch match;
-    auto gain = wanted;
-    if (peak > ovNoValueDb && peak + gain > ceilingDbtp)
+    auto gain = onStep (wanted, 0.5f);
+    if (peak > ovNoValueDb && peak + wanted > ceilingDbtp)
     {
-        gain = ceilingDbtp - peak;
-        match.loweredForCeilingDb = wanted - gain;
-        gain = range.start + range.interval * std::floor ((gain - range.start) / range.interval + exportHeadroomDb);
-    }
-    else
-    {
-        gain = range.snapToLegalValue (juce::jlimit (range.start, range.end, gain));
+        match.loweredForCeilingDb = wanted - (ceilingDbtp - peak);
+        gain = onStep (ceilingDbtp - peak, exportHeadroomDb);
     }
 
     const auto held = juce::jlimit (range.start, range.end, gain);

@@ -530,20 +530,25 @@ namespace
             }
             else
             {
+                // A label, then its value in a column; a label alone for no value.
+                const auto line = [] (const juce::String& label, const juce::String& value)
+                {
+                    return "  " + (value.isEmpty() ? label : label.paddedRight (' ', 17) + value) + "\n";
+                };
+
                 juce::String text;
                 text << a.fileName << "\n"
-                     << "  Sample rate      " << juce::String (a.sampleRate, 0) << " Hz\n"
-                     << "  Channels         " << run.fileChannels
-                     << (run.fileChannels > a.numChannels ? " (first " + juce::String (a.numChannels) + " analysed)" : juce::String()) << "\n"
-                     << "  Duration         " << juce::String (a.lengthSeconds, 2) << " s\n";
+                     << line ("Sample rate", juce::String (a.sampleRate, 0) + " Hz")
+                     << line ("Channels", juce::String (run.fileChannels)
+                                              + (run.fileChannels > a.numChannels ? " (first " + juce::String (a.numChannels) + " analysed)" : juce::String()))
+                     << line ("Duration", juce::String (a.lengthSeconds, 2) + " s");
                 for (int m = 0; m < OvMeasure::count; ++m)
                 {
-                    text << "  " << juce::String (maximumNames[m].label).paddedRight (' ', 17)
-                         << ovValueText (a.maxima[(size_t) m]) << "\n";
+                    text << line (maximumNames[m].label, ovValueText (a.maxima[(size_t) m]));
                     if (m == OvMeasure::lufsIntegrated)
-                        text << "  Loudness Range   " << (range.has_value() ? juce::String (*range, 2) + " LU" : juce::String()) << "\n";
+                        text << line ("Loudness Range", range.has_value() ? juce::String (*range, 2) + " LU" : juce::String());
                 }
-                run.out << text.replace (" \n", "\n");
+                run.out << text;
             }
 
             if (o.seriesFile != juce::File() && ! writeSeries (a))

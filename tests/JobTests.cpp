@@ -362,6 +362,46 @@ TEST (GainCap, CapAndMatchTarget)
     }
 }
 
+TEST (GainCap, LoudnessTargetUnderACeiling)
+{
+    struct Case { const char* what; float peak, integrated, target, ceiling, gain, lowered, held; };
+    const Case cases[] {
+        { "the target is reached", -10.0f, -20.0f, -14.0f, -1.0f, 6.0f, 0.0f, 0.0f },
+        { "a quieter target", -10.0f, -20.0f, -23.0f, -1.0f, -3.0f, 0.0f, 0.0f },
+        { "the ceiling lowers Gain", -3.0f, -20.0f, -14.0f, -1.0f, 2.0f, 4.0f, 0.0f },
+        { "lowered onto a step below the ceiling", -3.456f, -20.0f, -14.0f, -1.0f, 2.45f, 3.544f, 0.0f },
+        { "a ceiling of 0 dBTP", -3.0f, -20.0f, -14.0f, 0.0f, 3.0f, 3.0f, 0.0f },
+        { "held by the Gain range", -45.0f, -50.0f, -14.0f, -1.0f, 24.0f, 0.0f, 12.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Proc p;
+        fakeAnalysis (p, c.peak, c.integrated);
+        const auto match = p.matchLoudness (c.target, c.ceiling);
+        ASSERT_TRUE (match.has_value());
+        EXPECT_NEAR (p.getGainDb(), c.gain, 0.0005f);
+        EXPECT_EQ (match->gainDb, p.getGainDb());
+        EXPECT_NEAR (match->loweredForCeilingDb, c.lowered, 0.0005f);
+        EXPECT_NEAR (match->heldByRangeDb, c.held, 0.0005f);
+        EXPECT_LE (c.peak + p.getGainDb(), c.ceiling + 0.0001f);
+        EXPECT_TRUE (p.canExport());
+    }
+
+    // No integrated loudness (silence, or shorter than a gating block), or
+    // no analysis: nothing to match, and Gain stays.
+    for (const auto silentAnalysis : { true, false })
+    {
+        Proc p;
+        if (silentAnalysis)
+            fakeAnalysis (p, -10.0f, -120.0f);
+        p.setGainDb (1.5f);
+        EXPECT_FALSE (p.matchLoudness (-14.0f, -1.0f).has_value());
+        EXPECT_EQ (p.getGainDb(), 1.5f);
+    }
+}
+
 TEST (GainCap, LimitsOfTargetAndGain)
 {
     Proc p;

@@ -412,3 +412,67 @@ TEST (MeterEngine, IntegratedLoudnessAgreesWithLibebur128)
         EXPECT_NEAR (ours, theirs + offset, 0.06) << "ours " << ours << ", libebur128 " << theirs;
     }
 }
+
+TEST (MeterEngine, LoudnessRangeOfTheStandardsTones)
+{
+    constexpr double rate = 48000.0;
+    const auto rangeOf = [] (const Signal& s) { return ovLoudnessRange (analyse (s, rate)->series[OvMeasure::lufsShortTerm]); };
+
+    struct Case { const char* what; Signal signal; double expected; };
+    const Case cases[] {
+        { "-20 then -30", sections (rate, { { -20.0, 20.0 }, { -30.0, 20.0 } }), 10.0 },
+        { "-20 then -15", sections (rate, { { -20.0, 20.0 }, { -15.0, 20.0 } }), 5.0 },
+        { "-40 then -20", sections (rate, { { -40.0, 20.0 }, { -20.0, 20.0 } }), 20.0 },
+        { "-50, -35, -20, -35, -50: the quietest below the relative gate",
+          sections (rate, { { -50.0, 20.0 }, { -35.0, 20.0 }, { -20.0, 20.0 }, { -35.0, 20.0 }, { -50.0, 20.0 } }), 15.0 },
+        { "one level throughout", sections (rate, { { -23.0, 10.0 } }), 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto range = rangeOf (c.signal);
+        ASSERT_TRUE (range.has_value());
+        EXPECT_NEAR (*range, c.expected, 0.1);
+    }
+
+    // Nothing passes the gates: silence, -75 dBFS, and a file shorter than
+    // the 3 s window.
+    EXPECT_FALSE (rangeOf (sections (rate, { { -300.0, 10.0 } })).has_value());
+    EXPECT_FALSE (rangeOf (sections (rate, { { -75.0, 10.0 } })).has_value());
+    EXPECT_FALSE (rangeOf (sections (rate, { { -20.0, 2.5 } })).has_value());
+}
+
+TEST (MeterEngine, LoudnessRangeAgreesWithLibebur128)
+{
+    // Pink noise whose level steps every 10 s. libebur128 takes a short-term
+    // value each second, we take one each 10 ms: the percentiles must fall
+    // on the steady plateaus, not on the 3 s ramps between them, to compare.
+    constexpr double rate = 48000.0;
+    Signal s (2);
+    unsigned seed = 21;
+    for (const auto db : { -20.0, -32.0, -26.0, -38.0, -23.0, -29.0 })
+    {
+        const auto step = pinkNoise (rate, 10.0, 0.3 * dbToGain (db + 20.0), seed++);
+        for (int c = 0; c < 2; ++c)
+            s[(size_t) c].insert (s[(size_t) c].end(), step[(size_t) c].begin(), step[(size_t) c].end());
+    }
+
+    const auto ours = ovLoudnessRange (analyse (s, rate)->series[OvMeasure::lufsShortTerm]);
+    ASSERT_TRUE (ours.has_value());
+
+    auto* state = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_LRA);
+    std::vector<float> interleaved;
+    for (size_t i = 0; i < s[0].size(); ++i)
+    {
+        interleaved.push_back (s[0][i]);
+        interleaved.push_back (s[1][i]);
+    }
+    ebur128_add_frames_float (state, interleaved.data(), s[0].size());
+    double theirs = 0.0;
+    ebur128_loudness_range (state, &theirs);
+    ebur128_destroy (&state);
+
+    EXPECT_GT (theirs, 15.0);   // the steps are there
+    EXPECT_NEAR (*ours, theirs, 0.1) << "ours " << *ours << ", libebur128 " << theirs;
+}

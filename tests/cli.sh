@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # orvane-cli as a user runs it, on files made with sox: readings, JSON, the
-# series file, Match Target with export, and the exit statuses.
+# series file, loudness range, many files at once, Match Target and a
+# loudness target with export, and the exit statuses.
 set -euo pipefail
 
 cli=${1:?usage: cli.sh PATH_TO_orvane-cli}
@@ -47,6 +48,51 @@ assert six["channels"] == 6 and six["analysedChannels"] == 2 and six["sampleRate
 assert all(k in tone for k in ("peak5msMax", "peak10msMax", "momentaryMax", "shortTermMax", "integratedLufs",
                                "rms50msMax", "rms300msMax", "rmsIntegrated", "durationSeconds"))
 PY
+
+# Loudness range: LU with two decimals in the text, a number or null in the
+# JSON; none for a file shorter than the 3 s short-term window.
+sox -n -r 48000 -c 2 -b 24 loud.wav synth 10 sine 997 vol 0.5
+sox -n -r 48000 -c 2 -b 24 quiet.wav synth 10 sine 997 vol 0.05
+sox loud.wav quiet.wav steps.wav
+sox -n -r 48000 -c 2 -b 24 short.wav synth 2 sine 997 vol 0.5
+expect_status 0 "$cli" analyze steps.wav short.wav tone.wav
+grep -Eq '^  Loudness Range   (19\.9[0-9]|20\.0[0-9]) LU$' out || { cat out; fail "loudness range of a 20 dB step"; }
+grep -q '^  Loudness Range$' out || fail "no empty loudness range for the short file"
+grep -q '^  Loudness Range   0.00 LU$' out || fail "loudness range of a steady tone"
+expect_status 0 "$cli" analyze --json steps.wav short.wav
+python3 - "$work/out" <<'PY'
+import json, sys
+steps, short = (json.loads(l) for l in open(sys.argv[1]).read().splitlines())
+assert abs(steps["loudnessRange"] - 20.0) < 0.1, steps
+assert short["loudnessRange"] is None, short
+PY
+
+# Many files at once: the reports in the order of the arguments, the same as
+# one at a time; a file that fails stops none of the others.
+expect_status 1 "$cli" analyze -j 1 steps.wav empty.wav tone.wav short.wav tone.flac six.wav
+cp out one-at-a-time.txt
+expect_status 1 "$cli" analyze -j 4 steps.wav empty.wav tone.wav short.wav tone.flac six.wav
+cmp -s out one-at-a-time.txt || { diff out one-at-a-time.txt; fail "-j 4 reports differ from -j 1"; }
+[ "$(grep -v '^ ' out | tr '\n' ' ')" = "steps.wav tone.wav short.wav tone.flac six.wav " ] || { cat out; fail "order of the reports"; }
+grep -q "empty.wav: Couldn't read file" err || fail "the failing file is not named"
+
+# A loudness target, under a true-peak ceiling that may lower Gain.
+expect_status 0 "$cli" match tone.wav --lufs -16 --out lufs.wav
+grep -q "Peak ceiling" out && fail "the ceiling reported where it did not bind"
+expect_status 0 "$cli" analyze lufs.wav
+grep -Eq '^  Integrated LUFS  -(15\.99|16\.00|16\.01)$' out || { cat out; fail "loudness target not reached"; }
+expect_status 0 "$cli" match quiet.wav --lufs -10 --peak-max -12 --out ceiling.wav
+grep -q "^  Peak ceiling     Gain lowered 2\.0[0-9] dB below the loudness target" out || { cat out; fail "ceiling not reported"; }
+expect_status 0 "$cli" analyze ceiling.wav
+python3 - "$work/out" <<'PY'
+import sys
+peak = next(float(l.split()[-1]) for l in open(sys.argv[1]) if l.startswith("  True Peak max"))
+assert -12.02 <= peak <= -12.0, peak
+PY
+sox -n -r 48000 -c 2 -b 24 silent.wav synth 5 sine 997 vol 0
+expect_status 1 "$cli" match silent.wav --lufs -14
+grep -q "no integrated loudness" err || fail "silent file not explained"
+[ ! -e silent_OV.wav ] || fail "a silent file was exported"
 
 # Series: a header and one row per point; no value is an empty cell.
 expect_status 0 "$cli" analyze --series series.csv tone.wav
@@ -96,6 +142,21 @@ for bad in 0 -0.05 -31 1e38; do
     expect_status 2 "$cli" match tone.wav --target "$bad"
     grep -q -- "from -30 to -0.1" err || fail "range not named for --target '$bad'"
 done
+for bad in 1e1 -61 0.5 nan " -14"; do
+    expect_status 2 "$cli" match tone.wav --lufs "$bad"
+    grep -q -- "--lufs needs a number of LUFS from -60 to 0" err || fail "range not named for --lufs '$bad'"
+done
+for bad in 0.1 -31 x; do
+    expect_status 2 "$cli" match tone.wav --lufs -14 --peak-max "$bad"
+    grep -q -- "--peak-max needs a number of dBTP from -30 to 0" err || fail "range not named for --peak-max '$bad'"
+done
+for bad in 0 257 1.5 -1 x 01x; do
+    expect_status 2 "$cli" analyze -j "$bad" tone.wav
+    grep -q -- "needs a whole number from 1 to 256" err || fail "range not named for -j '$bad'"
+done
+expect_status 2 "$cli" match tone.wav --lufs -14 --target -1
+expect_status 2 "$cli" match tone.wav --lufs -14 --gain 1
+expect_status 2 "$cli" match tone.wav --peak-max -2
 expect_status 0 "$cli" match tone.wav --gain -24 --out edge.wav
 expect_status 0 "$cli" match tone.wav --target -30 --out edge.wav
 expect_status 0 "$cli" match tone.wav --gain +.5 --out edge.wav
