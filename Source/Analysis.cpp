@@ -324,17 +324,16 @@ OvGateIndex::CountAndSum OvGateIndex::above (double threshold) const noexcept
 }
 
 //==============================================================================
-// The per-sample work of one channel, for a run of samples within one block:
-// K-weighting, squares, quasi-peak meters and true peak.
+// The per-sample work, for a run of samples within one block, in the engine's
+// two halves: K-weighting, squares and quasi-peak meters of both channels
+// side by side; then the true peak of each channel.
 //
 // The true peak runs on four samples at a time: each lane of a vector is one
 // sample's interpolated value for one phase, summing its own taps in order,
 // so every value is the one the filter's definition gives; only the order in
 // which the maximum meets them changes, and a maximum does not depend on it.
-// Interleaved with the filters and meters (whose recursions bound the speed),
-// it fills the time they spend waiting. On Linux x86-64 the loop is also
-// built for AVX2 and the faster copy is picked at run time; without FMA
-// either way.
+// On Linux x86-64 the loops are also built for AVX2 and the faster copy is
+// picked at run time; without FMA either way.
 namespace
 {
    // (Not under ThreadSanitizer: its instrumented resolver would run before
@@ -413,65 +412,106 @@ namespace
         float truePeak, ppm5, ppm10;
     };
 
-    // The two quasi-peak meters side by side, in the lanes of one vector.
-    // Both candidates are computed and each lane keeps one: the same
-    // arithmetic as choosing first, without a branch that the rectified
-    // signal would make random.
-    typedef double MeterPair __attribute__ ((vector_size (2 * sizeof (double))));
-    typedef float MeterPairF __attribute__ ((vector_size (2 * sizeof (float))));
+    // Both channels side by side: a lane per channel, or per meter and channel.
+    typedef double ChannelPair __attribute__ ((vector_size (2 * sizeof (double))));
+    typedef double MeterLanes __attribute__ ((vector_size (4 * sizeof (double))));
+    typedef float MeterLanesF __attribute__ ((vector_size (4 * sizeof (float))));
 
-    [[gnu::always_inline]] inline MeterPair ppmStep (MeterPair level, MeterPair a, MeterPair attack, MeterPair decay) noexcept
+    // One biquad stage for both channels; each lane is that channel's stage.
+    struct StagePair
+    {
+        ChannelPair b0, b1, b2, a1, a2, z1, z2;
+
+        StagePair (const OvBiquad& c0, const OvBiquad& c1)
+            : b0 { c0.b0, c1.b0 }, b1 { c0.b1, c1.b1 }, b2 { c0.b2, c1.b2 }, a1 { c0.a1, c1.a1 }, a2 { c0.a2, c1.a2 },
+              z1 { c0.z1, c1.z1 }, z2 { c0.z2, c1.z2 } {}
+
+        [[gnu::always_inline]] ChannelPair process (ChannelPair x) noexcept
+        {
+            const auto y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            return y;
+        }
+
+        void storeTo (OvBiquad& c0, OvBiquad& c1) const noexcept
+        {
+            c0.z1 = z1[0]; c0.z2 = z2[0];
+            c1.z1 = z1[1]; c1.z2 = z2[1];
+        }
+    };
+
+    // Both quasi-peak meters of both channels, in the lanes (ppm5 of channel
+    // 0 and 1, then ppm10 of channel 0 and 1). Both candidates are computed
+    // and each lane keeps one: the same arithmetic as choosing first, without
+    // a branch that the rectified signal would make random.
+    [[gnu::always_inline]] inline MeterLanes ppmStep (MeterLanes level, MeterLanes a, MeterLanes attack, MeterLanes decay) noexcept
     {
         const auto rise = level + (a - level) * attack;
         const auto fall = level * decay;
         return a > level ? rise : fall;
     }
 
-    // One channel's pass over n samples within one block. (Running both
-    // channels in one loop measured slower: their states no longer fit the
-    // registers. They run on two threads instead.)
+    // Half one's pass over n samples of both channels within one block.
+    OV_MULTIVERSIONED void filterRun (OvFilterHalf& half, const float* x0, const float* x1, int n) noexcept
+    {
+        auto& k = half.kWeighting;
+        StagePair shelf (k[0][0], k[1][0]), highPass (k[0][1], k[1][1]);
+        const MeterLanes attack { half.ppm5[0].attack, half.ppm5[1].attack, half.ppm10[0].attack, half.ppm10[1].attack };
+        const MeterLanes decay { half.ppm5[0].decay, half.ppm5[1].decay, half.ppm10[0].decay, half.ppm10[1].decay };
+        MeterLanes levels { half.ppm5[0].level, half.ppm5[1].level, half.ppm10[0].level, half.ppm10[1].level };
+
+        auto& open = half.blocks.open;
+        ChannelPair kSum { open.kSum[0], open.kSum[1] }, rawSum { open.rawSum[0], open.rawSum[1] };
+        MeterLanesF ppmPeaks { open.ppm5[0], open.ppm5[1], open.ppm10[0], open.ppm10[1] };
+
+        for (int i = 0; i < n; ++i)
+        {
+            const ChannelPair x { (double) x0[i], (double) x1[i] };
+            const auto y = highPass.process (shelf.process (x));
+            kSum += y * y;
+            rawSum += x * x;
+
+            const auto a0 = std::abs (x[0]), a1 = std::abs (x[1]);
+            levels = ppmStep (levels, MeterLanes { a0, a1, a0, a1 }, attack, decay);
+            const auto shown = __builtin_convertvector (levels, MeterLanesF);
+            ppmPeaks = shown > ppmPeaks ? shown : ppmPeaks;
+        }
+
+        shelf.storeTo (k[0][0], k[1][0]);
+        highPass.storeTo (k[0][1], k[1][1]);
+        for (int c = 0; c < 2; ++c)
+        {
+            half.ppm5[(size_t) c].level = levels[c];
+            half.ppm10[(size_t) c].level = levels[2 + c];
+            open.kSum[(size_t) c] = kSum[c];
+            open.rawSum[(size_t) c] = rawSum[c];
+            open.ppm5[(size_t) c] = ppmPeaks[c];
+            open.ppm10[(size_t) c] = ppmPeaks[2 + c];
+        }
+    }
+
+    // Half two's pass over n samples of one channel within one block.
     // Phase step 1: all four phases; 2: phases 0 and 2; 0: none.
     template <int step>
-    [[gnu::always_inline]] inline void meterRunWith (OvChannelMeter& meter, const float* x, int n) noexcept
+    [[gnu::always_inline]] inline void peakRunWith (OvTruePeak& detector, float& blockPeak, double* scratch,
+                                                    const float* x, int n) noexcept
     {
         constexpr int ringMask = OvTruePeak::historySize - 1;
-        auto& detector = meter.truePeak;
 
         // The inputs as doubles, after the last taps - 1 before them (zeros
         // before the input began).
-        auto* const xs = meter.scratch.data() + (taps - 1);
+        auto* const xs = scratch + (taps - 1);
         for (int k = 1; k < taps; ++k)
             xs[-k] = (double) detector.history[(detector.writeIndex - k) & ringMask];
         for (int i = 0; i < n; ++i)
             xs[i] = (double) x[i];
 
-        auto shelf = meter.kWeighting[0], highPass = meter.kWeighting[1];
-        const MeterPair attack { meter.ppm5.attack, meter.ppm10.attack }, decay { meter.ppm5.decay, meter.ppm10.decay };
-        MeterPair levels { meter.ppm5.level, meter.ppm10.level };
-        MeterPairF ppmPeaks { meter.open.ppm5, meter.open.ppm10 };
-        auto kSum = meter.open.kSum, rawSum = meter.open.rawSum;
-        LanesF peaks { meter.open.truePeak, 0.0f, 0.0f, 0.0f };
-
-        const auto filtersAndMeters = [&] (int i)
-        {
-            const auto xd = xs[i];
-            const auto y = highPass.process (shelf.process (xd));
-            kSum += y * y;
-            rawSum += xd * xd;
-
-            const auto a = std::abs (xd);
-            levels = ppmStep (levels, MeterPair { a, a }, attack, decay);
-            const auto shown = __builtin_convertvector (levels, MeterPairF);
-            ppmPeaks = shown > ppmPeaks ? shown : ppmPeaks;
-        };
+        LanesF peaks { blockPeak, 0.0f, 0.0f, 0.0f };
 
         int i = 0;
         for (; i + lanes <= n; i += lanes)
         {
-           #pragma GCC unroll 4
-            for (int j = 0; j < lanes; ++j)
-                filtersAndMeters (i + j);
-
             LanesF samples;
             std::memcpy (&samples, x + i, sizeof (samples));
             peaks = maxLanes (peaks, absLanes (samples));
@@ -490,8 +530,6 @@ namespace
 
         for (; i < n; ++i)
         {
-            filtersAndMeters (i);
-
             auto v = std::abs (x[i]);
             if constexpr (step != 0)
             {
@@ -507,57 +545,52 @@ namespace
             detector.history[(detector.writeIndex + n - 1 - k) & ringMask] = x[n - 1 - k];
         detector.writeIndex = (detector.writeIndex + n) & ringMask;
 
-        meter.kWeighting = { shelf, highPass };
-        meter.ppm5.level = levels[0];
-        meter.ppm10.level = levels[1];
-        meter.open = { kSum, rawSum, std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3])), ppmPeaks[0], ppmPeaks[1] };
+        blockPeak = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
     }
 
-    OV_MULTIVERSIONED void meterRun (OvChannelMeter& meter, const float* x, int n) noexcept
+    OV_MULTIVERSIONED void peakRun (OvTruePeak& detector, float& blockPeak, double* scratch, const float* x, int n) noexcept
     {
-        switch (meter.truePeak.step)
+        switch (detector.step)
         {
-            case 1:  meterRunWith<1> (meter, x, n); break;
-            case 2:  meterRunWith<2> (meter, x, n); break;
-            default: meterRunWith<0> (meter, x, n); break;
+            case 1:  peakRunWith<1> (detector, blockPeak, scratch, x, n); break;
+            case 2:  peakRunWith<2> (detector, blockPeak, scratch, x, n); break;
+            default: peakRunWith<0> (detector, blockPeak, scratch, x, n); break;
         }
     }
 }
 
 //==============================================================================
-void OvChannelMeter::reset() noexcept
+void OvFilterHalf::reset() noexcept
 {
-    for (auto& stage : kWeighting)
-        stage.reset();
-    truePeak.reset();
-    ppm5.level = 0.0;
-    ppm10.level = 0.0;
-    open = {};
-    filled = 0;
-    closedCount = 0;
+    for (auto& channel : kWeighting)
+        for (auto& stage : channel)
+            stage.reset();
+    for (auto& m : ppm5)
+        m.level = 0.0;
+    for (auto& m : ppm10)
+        m.level = 0.0;
+    blocks.reset();
 }
 
-void OvChannelMeter::run (const float* x, int n, int blockSize) noexcept
+void OvFilterHalf::run (const float* x0, const float* x1, int n, int blockSize) noexcept
 {
-    closedCount = 0;
+    blocks.run (n, blockSize, [&] (int offset, int r) { filterRun (*this, x0 + offset, x1 + offset, r); });
+}
 
-    // Up to the end of each block, then the block's share is set aside:
-    // blocks therefore never depend on how the input was split.
-    while (n > 0)
+void OvPeakHalf::reset() noexcept
+{
+    for (auto& detector : truePeak)
+        detector.reset();
+    blocks.reset();
+}
+
+void OvPeakHalf::run (const float* const* x, int channels, int n, int blockSize) noexcept
+{
+    blocks.run (n, blockSize, [&] (int offset, int r)
     {
-        const auto r = std::min (n, blockSize - filled);
-        meterRun (*this, x, r);
-        x += r;
-        n -= r;
-        filled += r;
-
-        if (filled == blockSize)
-        {
-            closed[(size_t) closedCount++] = open;
-            open = {};
-            filled = 0;
-        }
-    }
+        for (int c = 0; c < channels; ++c)
+            peakRun (truePeak[(size_t) c], blocks.open.truePeak[(size_t) c], scratch.data(), x[c] + offset, r);
+    });
 }
 
 //==============================================================================
@@ -584,23 +617,24 @@ void OvMeterEngine::prepare (double newSampleRate, int newNumChannels, int newCa
     const auto attack5 = OvPpm::calibrate (sampleRate, ppm5IntegrationMs, decay5);
     const auto attack10 = OvPpm::calibrate (sampleRate, ppm10IntegrationMs, decay10);
 
-    for (auto& meter : meters)
+    for (int c = 0; c < maxChannels; ++c)
     {
-        meter.kWeighting = { OvBiquad::kWeightingShelf (sampleRate), OvBiquad::kWeightingHighPass (sampleRate) };
-        meter.truePeak.step = OvTruePeak::stepFor (sampleRate);
-        meter.ppm5 = { attack5, decay5, 0.0 };
-        meter.ppm10 = { attack10, decay10, 0.0 };
-        meter.closed.assign ((size_t) maxBlocksPerPass, {});
-        meter.scratch.assign ((size_t) (blockSize + OvTruePeak::numTaps), 0.0);
+        filters.kWeighting[(size_t) c] = { OvBiquad::kWeightingShelf (sampleRate), OvBiquad::kWeightingHighPass (sampleRate) };
+        filters.ppm5[(size_t) c] = { attack5, decay5, 0.0 };
+        filters.ppm10[(size_t) c] = { attack10, decay10, 0.0 };
+        peaks.truePeak[(size_t) c].step = OvTruePeak::stepFor (sampleRate);
     }
+    filters.blocks.closed.assign ((size_t) maxBlocksPerPass, {});
+    peaks.blocks.closed.assign ((size_t) maxBlocksPerPass, {});
+    peaks.scratch.assign ((size_t) (blockSize + OvTruePeak::numTaps), 0.0);
 
     reset();
 }
 
 void OvMeterEngine::reset()
 {
-    for (auto& meter : meters)
-        meter.reset();
+    filters.reset();
+    peaks.reset();
 
     channelsProcessed = numChannels;
 
@@ -624,46 +658,32 @@ void OvMeterEngine::process (const float* const* channels, int channelsGiven, in
     for (int offset = 0; offset < numSamples;)
     {
         const auto n = std::min (numSamples - offset, maxFramesPerPass());
-        for (int c = 0; c < used; ++c)
-            meterChannel (c, channels[c] + offset, n);
-
-        closeBlocks ({ meters[0].closed.data(), meters[1].closed.data() }, used, meters[0].closedCount);
-
-        // A channel no longer fed has nothing in the blocks that follow.
-        for (int c = used; c < maxChannels; ++c)
-        {
-            if (meters[0].closedCount > 0)
-                meters[(size_t) c].open = {};
-            meters[(size_t) c].filled = meters[0].filled;
-        }
+        const float* x[2] { channels[0] + offset, channels[used - 1] + offset };
+        meterFilters (x[0], x[1], n);
+        meterPeaks (x, used, n);
+        closeBlocks (filters.blocks.closed.data(), peaks.blocks.closed.data(), used, filters.blocks.closedCount);
         offset += n;
     }
 }
 
-void OvMeterEngine::meterChannel (int channel, const float* x, int n) noexcept
-{
-    meters[(size_t) channel].run (x, n, blockSize);
-}
-
-void OvMeterEngine::closeBlocks (const std::array<const OvChannelMeter::Share*, 2>& shares, int used, int count) noexcept
+void OvMeterEngine::closeBlocks (const OvFilterHalf::Part* filterParts, const OvPeakHalf::Part* peakParts, int used, int count) noexcept
 {
     channelsProcessed = used;
     for (int block = 0; block < count; ++block)
-        closeBlock ({ shares[0] + block, shares[1] + block }, used);
+        closeBlock (filterParts[block], peakParts[block], used);
 }
 
-void OvMeterEngine::closeBlock (const std::array<const OvChannelMeter::Share*, 2>& shares, int used) noexcept
+void OvMeterEngine::closeBlock (const OvFilterHalf::Part& filterPart, const OvPeakHalf::Part& peakPart, int used) noexcept
 {
     // 1-2. Channel-summed K-weighted mean square; channel-averaged raw one.
     double K = 0.0, R = 0.0;
-    BlockPeaks peaks { 0.0f, 0.0f, 0.0f };
-    for (int c = 0; c < used; ++c)
+    BlockPeaks blockPeaks { 0.0f, 0.0f, 0.0f };
+    for (size_t c = 0; c < (size_t) used; ++c)
     {
-        const auto& share = *shares[(size_t) c];
-        K += share.kSum;
-        R += share.rawSum;
-        peaks = { std::max (peaks.truePeak, share.truePeak), std::max (peaks.ppm5, share.ppm5),
-                  std::max (peaks.ppm10, share.ppm10) };
+        K += filterPart.kSum[c];
+        R += filterPart.rawSum[c];
+        blockPeaks = { std::max (blockPeaks.truePeak, peakPart.truePeak[c]), std::max (blockPeaks.ppm5, filterPart.ppm5[c]),
+                       std::max (blockPeaks.ppm10, filterPart.ppm10[c]) };
     }
 
 
@@ -690,9 +710,9 @@ void OvMeterEngine::closeBlock (const std::array<const OvChannelMeter::Share*, 2
     std::array<float, OvMeasure::count> v;
 
     // 4. Peaks.
-    v[OvMeasure::truePeak] = peakDb (peaks.truePeak);
-    v[OvMeasure::peak5ms] = peakDb (peaks.ppm5);
-    v[OvMeasure::peak10ms] = peakDb (peaks.ppm10);
+    v[OvMeasure::truePeak] = peakDb (blockPeaks.truePeak);
+    v[OvMeasure::peak5ms] = peakDb (blockPeaks.ppm5);
+    v[OvMeasure::peak10ms] = peakDb (blockPeaks.ppm10);
 
     // 5. Loudness.
     v[OvMeasure::lufsMomentary] = ovNoValueDb;
@@ -739,14 +759,14 @@ void OvMeterEngine::closeBlock (const std::array<const OvChannelMeter::Share*, 2
 
 void OvMeterEngine::finish() noexcept
 {
-    if (meters[0].filled == 0)
+    if (filters.blocks.filled == 0)
         return;
 
     BlockPeaks open { 0.0f, 0.0f, 0.0f };
-    for (int c = 0; c < channelsProcessed; ++c)
+    for (size_t c = 0; c < (size_t) channelsProcessed; ++c)
     {
-        const auto& share = meters[(size_t) c].open;
-        open = { std::max (open.truePeak, share.truePeak), std::max (open.ppm5, share.ppm5), std::max (open.ppm10, share.ppm10) };
+        const auto& f = filters.blocks.open;
+        open = { std::max (open.truePeak, peaks.blocks.open.truePeak[c]), std::max (open.ppm5, f.ppm5[c]), std::max (open.ppm10, f.ppm10[c]) };
     }
 
     const float openBlock[] { peakDb (open.truePeak), peakDb (open.ppm5), peakDb (open.ppm10) };
@@ -1245,12 +1265,14 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
     if (settings.keep == nullptr)
         ring.setSize (channels, chunk * slots);
 
+    // (The buffer's channel pointers are taken once, here: asking the buffer
+    // for them marks it as written, which its threads must not race on.)
+    float* const* const channelData = (settings.keep != nullptr ? *settings.keep : ring).getArrayOfWritePointers();
     const auto chunkAt = [&] (juce::int64 k, float* (&into)[2])
     {
-        auto& buffer = settings.keep != nullptr ? *settings.keep : ring;
-        const auto at = (int) (settings.keep != nullptr ? k * chunk : (k % slots) * chunk);
-        into[0] = buffer.getWritePointer (0, at);
-        into[1] = buffer.getWritePointer (channels - 1, at);
+        const auto at = settings.keep != nullptr ? k * chunk : (k % slots) * chunk;
+        into[0] = channelData[0] + at;
+        into[1] = channelData[channels - 1] + at;
     };
 
     const auto showProgress = [&] (juce::int64 metered)
@@ -1295,20 +1317,36 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
     }
 
     // In parallel, every part is a lane of its own that takes the chunks in
-    // order: the decoder; the second channel's meter; the consumers; and, on
-    // this thread, the first channel's meter, which then closes the blocks
-    // from the shares of both. The second channel's shares wait in a ring.
+    // order: the decoder; the engine's true-peak half; the consumers; and, on
+    // this thread, the engine's filter half, which then closes the blocks
+    // from the parts of both. The true-peak parts wait in a ring.
     StageState state;
     state.length = length;
-    const auto second = channels == 2 ? (size_t) 1 : (size_t) 0;   // its reader number, 0 for none
-    const auto firstConsumer = 1 + second;
+    constexpr size_t peakReader = 1;
+    constexpr size_t firstConsumer = 2;
     state.consumed.assign (firstConsumer + settings.alongside.size(), 0);
 
-    constexpr int shareChunks = ringChunks;
-    std::array<std::vector<OvChannelMeter::Share>, shareChunks> secondShares;
-    std::array<int, shareChunks> secondShareCount {};
-    for (auto& shares : secondShares)
-        shares.resize ((size_t) (chunk / engine.blockSize + 2));
+    // The parts of one chunk's blocks, pass by pass.
+    const auto partsPerChunk = (size_t) (chunk / engine.blockSize + 2);
+    const auto meterChunk = [&] (auto& half, auto* parts, int n, auto&& meterPass)
+    {
+        int count = 0;
+        for (int done = 0; done < n;)
+        {
+            const auto pass = std::min (n - done, engine.maxFramesPerPass());
+            meterPass (done, pass);
+            std::copy (half.blocks.closed.begin(), half.blocks.closed.begin() + half.blocks.closedCount, parts + count);
+            count += half.blocks.closedCount;
+            done += pass;
+        }
+        return count;
+    };
+
+    constexpr int peakChunks = ringChunks;
+    std::array<std::vector<OvPeakHalf::Part>, peakChunks> peakParts;
+    std::array<int, peakChunks> peakPartCount {};
+    for (auto& parts : peakParts)
+        parts.resize (partsPerChunk);
 
     // A reader takes the chunks in order as they are decoded; false when the
     // run stops or the file turns out unreadable. A reader may be held back
@@ -1413,30 +1451,21 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
             }
         });
 
-        if (second != 0)
+        lanes.emplace_back ([&]
         {
-            lanes.emplace_back ([&]
+            // Its parts of chunk k take the slot of chunk k - peakChunks,
+            // whose blocks must have closed first.
+            const auto slotFree = [&] (juce::int64 k) { return k - state.consumed[0] < peakChunks; };
+            readChunks (peakReader, slotFree, [&] (float* const* audio, juce::int64 k, juce::int64, int n)
             {
-                // Its shares of chunk k take the slot of chunk k - shareChunks,
-                // which the blocks must have closed first.
-                const auto slotFree = [&] (juce::int64 k) { return k - state.consumed[0] < shareChunks; };
-                readChunks (second, slotFree, [&] (float* const* audio, juce::int64 k, juce::int64, int n)
+                const auto slot = (size_t) (k % peakChunks);
+                peakPartCount[slot] = meterChunk (engine.peaks, peakParts[slot].data(), n, [&] (int done, int pass)
                 {
-                    auto& shares = secondShares[(size_t) (k % shareChunks)];
-                    int count = 0;
-                    for (int done = 0; done < n;)
-                    {
-                        const auto pass = std::min (n - done, engine.maxFramesPerPass());
-                        engine.meterChannel (1, audio[1] + done, pass);
-                        const auto& meter = engine.meters[1];
-                        std::copy (meter.closed.begin(), meter.closed.begin() + meter.closedCount, shares.begin() + count);
-                        count += meter.closedCount;
-                        done += pass;
-                    }
-                    secondShareCount[(size_t) (k % shareChunks)] = count;
+                    const float* x[2] { audio[0] + done, audio[1] + done };
+                    engine.meterPeaks (x, channels, pass);
                 });
             });
-        }
+        });
 
         for (size_t i = 0; i < settings.alongside.size(); ++i)
         {
@@ -1464,26 +1493,19 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
     }
     state.changed.notify_all();
 
-    // This thread: the first channel, then the blocks, once the second
-    // channel has been through the same chunk.
-    std::vector<OvChannelMeter::Share> firstShares ((size_t) (chunk / engine.blockSize + 2));
+    // This thread: the filter half, then the blocks, once the true-peak half
+    // has been through the same chunk.
+    std::vector<OvFilterHalf::Part> filterParts (partsPerChunk);
     readChunks (0, always, [&] (float* const* audio, juce::int64 k, juce::int64 start, int n)
     {
-        auto& meter = engine.meters[0];
-        int count = 0;
-        for (int done = 0; done < n;)
+        const auto count = meterChunk (engine.filters, filterParts.data(), n, [&] (int done, int pass)
         {
-            const auto pass = std::min (n - done, engine.maxFramesPerPass());
-            engine.meterChannel (0, audio[0] + done, pass);
-            std::copy (meter.closed.begin(), meter.closed.begin() + meter.closedCount, firstShares.begin() + count);
-            count += meter.closedCount;
-            done += pass;
-        }
+            engine.meterFilters (audio[0] + done, audio[1] + done, pass);
+        });
 
-        if (second != 0)
         {
             std::unique_lock<std::mutex> l (state.lock);
-            while (! (state.stop || state.failed || state.consumed[second] > k))
+            while (! (state.stop || state.failed || state.consumed[peakReader] > k))
             {
                 state.changed.wait_for (l, stopPollInterval);
                 if (shouldStop())
@@ -1493,8 +1515,9 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
                 return;   // the chunk stays unclosed; the run ends below
         }
 
-        jassert (second == 0 || secondShareCount[(size_t) (k % shareChunks)] == count);
-        engine.closeBlocks ({ firstShares.data(), secondShares[(size_t) (k % shareChunks)].data() }, channels, count);
+        const auto slot = (size_t) (k % peakChunks);
+        jassert (peakPartCount[slot] == count);
+        engine.closeBlocks (filterParts.data(), peakParts[slot].data(), channels, count);
         showProgress (start + n);
 
         if (shouldStop())
@@ -1699,7 +1722,7 @@ void OrvaneAudioProcessor::doLoad()
 
     if (resample)
     {
-        resampled->clear();
+        // (Every sample of the copy is written by its resampler.)
         for (int c = 0; c < channels; ++c)
         {
             resamplers.push_back (std::make_unique<PlaybackResampler> (ratio, decoded->getReadPointer (c), resampled->getWritePointer (c),

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -188,32 +189,85 @@ struct OvGating
     double meanByRescan() const noexcept;
 };
 
-// One channel's detectors and its share of the blocks. A channel's pass
-// touches nothing but this, so the two channels of a span can be metered on
-// two threads; the blocks then close in order from both shares, and every
-// sum keeps the order it has on one thread.
-struct alignas (64) OvChannelMeter
+// What one half of the engine's work keeps of the blocks it meters: its part
+// of the open block, and of each block its last pass completed, in order.
+template <typename Part>
+struct OvBlockParts
 {
-    std::array<OvBiquad, 2> kWeighting;   // the high shelf, then the high pass
-    OvTruePeak truePeak;
-    OvPpm ppm5, ppm10;
-
-    // One channel's part of a block: its sums of squares (K-weighted and
-    // plain) and its highest true peak and quasi-peak levels.
-    struct Share
-    {
-        double kSum = 0.0, rawSum = 0.0;
-        float truePeak = 0.0f, ppm5 = 0.0f, ppm10 = 0.0f;
-    };
-
-    Share open;                  // the block not closed yet
+    Part open {};
     int filled = 0;              // frames in the open block
-    std::vector<Share> closed;   // the blocks the last pass completed, in order
+    std::vector<Part> closed;
     int closedCount = 0;
-    std::vector<double> scratch; // a block's inputs as doubles, after the taps before them
+
+    void reset() noexcept { open = {}; filled = 0; closedCount = 0; }
+
+    // Cuts n frames into runs that end where blocks end: meter (offset,
+    // frames) meters each run into `open`, which is then set aside when its
+    // block is complete. Blocks therefore never depend on how the input was split.
+    template <typename Meter>
+    void run (int n, int blockSize, Meter&& meter) noexcept
+    {
+        closedCount = 0;
+        for (int offset = 0; offset < n;)
+        {
+            const auto r = std::min (n - offset, blockSize - filled);
+            meter (offset, r);
+            offset += r;
+            filled += r;
+
+            if (filled == blockSize)
+            {
+                closed[(size_t) closedCount++] = open;
+                open = {};
+                filled = 0;
+            }
+        }
+    }
+};
+
+// The engine's work in two halves, each over both channels, which can run on
+// two threads: each touches nothing but its own state and parts, and the
+// blocks then close in order from both halves' parts, so that every sum keeps
+// the order it has on one thread.
+//
+// Half one: K-weighting, sums of squares and both quasi-peak meters. The two
+// channels run side by side in the lanes of vectors (each lane doing exactly
+// one channel's arithmetic), so two channels cost what one does.
+struct OvFilterHalf
+{
+    std::array<std::array<OvBiquad, 2>, 2> kWeighting;   // per channel: the high shelf, then the high pass
+    std::array<OvPpm, 2> ppm5, ppm10;                    // per channel
+
+    // Per channel: the sums of squares (K-weighted and plain) and the
+    // highest quasi-peak levels of a block.
+    struct Part
+    {
+        std::array<double, 2> kSum {}, rawSum {};
+        std::array<float, 2> ppm5 {}, ppm10 {};
+    };
+    OvBlockParts<Part> blocks;
 
     void reset() noexcept;
-    void run (const float* x, int n, int blockSize) noexcept;
+
+    // A one-channel source passes its channel twice (the second lane's
+    // results are not used).
+    void run (const float* x0, const float* x1, int n, int blockSize) noexcept;
+};
+
+// Half two: the true peak of each channel.
+struct OvPeakHalf
+{
+    std::array<OvTruePeak, 2> truePeak;
+
+    struct Part
+    {
+        std::array<float, 2> truePeak {};   // per channel, the block's highest
+    };
+    OvBlockParts<Part> blocks;
+    std::vector<double> scratch;   // a block's inputs as doubles, after the taps before them
+
+    void reset() noexcept;
+    void run (const float* const* x, int channels, int n, int blockSize) noexcept;
 };
 
 class OvMeterEngine
@@ -230,16 +284,16 @@ public:
 
     void process (const float* const* channels, int numChannels, int numSamples);
 
-    // The two steps of process(), for metering the channels on threads of
-    // their own. A channel's pass touches nothing but its OvChannelMeter and
-    // leaves the shares of the blocks it completed in its `closed` (at most
-    // maxBlocksPerPass: a pass takes at most maxFramesPerPass() frames).
-    // closeBlocks then closes `count` blocks in order from the shares of
-    // every channel used, so that every sum keeps its one-thread order.
+    // The steps of process(), for running the two halves on threads of
+    // their own. A pass takes at most maxFramesPerPass() frames, so that it
+    // completes at most maxBlocksPerPass blocks; each half leaves its parts
+    // of them in its blocks' `closed`. closeBlocks then closes `count` blocks
+    // in order from both halves' parts.
     static constexpr int maxBlocksPerPass = 512;
     int maxFramesPerPass() const noexcept { return (maxBlocksPerPass - 1) * blockSize; }
-    void meterChannel (int channel, const float* x, int n) noexcept;
-    void closeBlocks (const std::array<const OvChannelMeter::Share*, 2>& shares, int used, int count) noexcept;
+    void meterFilters (const float* x0, const float* x1, int n) noexcept { filters.run (x0, x1, n, blockSize); }
+    void meterPeaks (const float* const* x, int channels, int n) noexcept { peaks.run (x, channels, n, blockSize); }
+    void closeBlocks (const OvFilterHalf::Part* filterParts, const OvPeakHalf::Part* peakParts, int used, int count) noexcept;
 
     // Ends the input: the samples after the last whole block count toward the
     // three peak maxima (a click in the last few milliseconds is a peak like
@@ -256,10 +310,11 @@ public:
     int blockSize = 441;
     int capacity = 0;
 
-    // Per-channel detectors and block shares; both slots are always prepared.
-    std::array<OvChannelMeter, maxChannels> meters;
+    // The two halves; both channel slots are always prepared.
+    OvFilterHalf filters;
+    OvPeakHalf peaks;
 
-    // How many channels feed the open block (its frames: each meter's `filled`).
+    // How many channels feed the open block (its frames: each half's `filled`).
     int channelsProcessed = 2;
 
     // Running windows over closed blocks.
@@ -280,7 +335,7 @@ public:
     std::array<std::atomic<float>, OvMeasure::count> maxima;
 
 private:
-    void closeBlock (const std::array<const OvChannelMeter::Share*, 2>& shares, int used) noexcept;
+    void closeBlock (const OvFilterHalf::Part& filterPart, const OvPeakHalf::Part& peakPart, int used) noexcept;
 };
 
 //==============================================================================

@@ -1,5 +1,6 @@
-// Meter engine throughput next to libebur128's on the same buffers, and the
-// cost of the integrated-loudness series for long inputs.
+// Meter engine throughput next to libebur128's on the same buffers, the
+// whole decode-and-meter stage on one thread and in parallel, and the cost of
+// the integrated-loudness series for long inputs.
 //
 //   build/bench/orvane_meter_bench
 //
@@ -85,6 +86,46 @@ namespace
         state.SetItemsProcessed (state.iterations() * m.frames());
     }
 
+    // The stage the load job and the command-line tool share, on the 48 kHz
+    // material written once as a 24-bit WAV file: decoded from the file and
+    // metered, on one thread (argument 1) or in parallel (2), as the tool
+    // runs it (nothing kept).
+    const juce::File& materialFile()
+    {
+        static const juce::TemporaryFile file (".wav");
+        static const bool written = []
+        {
+            const auto& m = material (48000.0);
+            const float* channels[] { m.left.data(), m.right.data() };
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (file.getFile().createOutputStream().release(), 48000.0, 2, 24, {}, 0));
+            return writer != nullptr && writer->writeFromFloatArrays (channels, 2, m.frames());
+        }();
+        jassert (written);
+        return file.getFile();
+    }
+
+    void decodeAndMeter (benchmark::State& state)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        juce::int64 frames = 0;
+
+        for (auto _ : state)
+        {
+            auto source = OvAudioFile::open (formats, materialFile());
+            OvMeterEngine e;
+            e.prepare (source->sampleRate, 2, OvMeterEngine::capacityFor (source->length, source->sampleRate));
+            OvDecodeAndMeter::Settings settings;
+            settings.parallel = state.range (0) > 1;
+            frames = source->length;
+            OvDecodeAndMeter::run (*source, 2, e, settings, frames);
+            benchmark::DoNotOptimize (e.maxima[0].load());
+        }
+        state.SetItemsProcessed (state.iterations() * frames);
+    }
+
     // The integrated-loudness series alone: one gating block and one
     // integrated value per 100 ms of input, as the engine computes them.
     std::vector<double> gatingBlocks (int count)
@@ -122,6 +163,8 @@ BENCHMARK_CAPTURE (libebur128, stereo48k, 48000.0, EBUR128_MODE_I | EBUR128_MODE
 BENCHMARK_CAPTURE (engine, stereo44k, 44100.0)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (libebur128, stereo44k_truePeak, 44100.0, EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (libebur128, stereo44k, 44100.0, EBUR128_MODE_I | EBUR128_MODE_S)->Unit (benchmark::kMillisecond);
+
+BENCHMARK (decodeAndMeter)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 // Input lengths in seconds: 10 minutes, 1 hour, 3 hours.
 BENCHMARK_CAPTURE (integratedSeries, indexed, false)->Arg (600)->Arg (3600)->Arg (10800)->Unit (benchmark::kMillisecond);
