@@ -1183,7 +1183,20 @@ std::unique_ptr<OvAudioFile> OvAudioFile::open (juce::AudioFormatManager& format
                      : format == oggFormatName ? EndCheck::nearEnd
                      : EndCheck::readerResult;
     result->stream->forget();
+    result->formats = &formats;
+    result->file = file;
+    result->maxLength = maxLength;
+    result->decodesInParts = format == flacFormatName;
     return result;
+}
+
+std::unique_ptr<OvAudioFile> OvAudioFile::openAgain() const
+{
+    auto again = open (*formats, file, maxLength);
+    if (again == nullptr || ! juce::exactlyEqual (again->sampleRate, sampleRate) || again->length != length
+        || again->numChannels != numChannels)
+        return {};
+    return again;
 }
 
 OvAudioFile::~OvAudioFile() = default;
@@ -1242,7 +1255,9 @@ namespace
         std::mutex lock;
         std::condition_variable changed;
         juce::int64 length = 0;            // frames; shortened when the audio ends early
-        juce::int64 decoded = 0;           // chunks decoded
+        juce::int64 decoded = 0;           // chunks decoded, all of them from the first on
+        std::vector<juce::int64> ready;    // which chunk each slot holds once decoded (-1: none yet)
+        int decodersLeft = 0;
         bool decoderDone = false;          // no further chunk will come
         bool started = false, failed = false, stop = false;
         std::vector<juce::int64> consumed; // chunks each reader is done with: the meter, then the consumers
@@ -1251,6 +1266,7 @@ namespace
     };
 
     constexpr auto stopPollInterval = std::chrono::milliseconds (10);
+    constexpr int chunksPerPart = 4;   // what each reader decodes at a stretch, when two share a file
 }
 
 OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channels, OvMeterEngine& engine,
@@ -1260,7 +1276,7 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
     const auto shouldStop = [&] { return settings.shouldStop != nullptr && settings.shouldStop(); };
 
     // Chunk k lands in the kept audio at its place, or in a slot of a small ring.
-    const auto slots = settings.parallel ? ringChunks : 1;
+    const juce::int64 slots = settings.parallel ? ringChunks : 1;
     juce::AudioBuffer<float> ring;
     if (settings.keep == nullptr)
         ring.setSize (channels, chunk * slots);
@@ -1386,6 +1402,21 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
     };
     const auto always = [] (juce::int64) { return true; };
 
+    // A second reader of the same file, where one is worth it, decodes every
+    // other group of chunks.
+    std::unique_ptr<OvAudioFile> secondSource;
+    if (source.decodesInParts && length > (juce::int64) chunksPerPart * chunk)
+        secondSource = source.openAgain();
+    std::vector<OvAudioFile*> decoders { &source };
+    if (secondSource != nullptr)
+        decoders.push_back (secondSource.get());
+    state.decodersLeft = (int) decoders.size();
+
+    // Where it is noted that chunk k has been decoded: its ring slot, or its
+    // own place when the audio is kept.
+    const auto readyAt = [&] (juce::int64 k) { return (size_t) (settings.keep != nullptr ? k : k % slots); };
+    state.ready.assign (settings.keep != nullptr ? (size_t) (length / chunk + 1) : (size_t) slots, -1);
+
     std::vector<std::thread> lanes;
     const auto endLanes = [&] (bool stop)
     {
@@ -1402,54 +1433,70 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
 
     try
     {
-        // The decoder: a few chunks ahead of the slowest reader when the
-        // audio is not kept, as far ahead as it gets when it is.
-        lanes.emplace_back ([&]
+        // The decoders: a few chunks ahead of the slowest reader when the
+        // audio is not kept, as far ahead as they get when it is.
+        for (size_t d = 0; d < decoders.size(); ++d)
         {
-            for (juce::int64 k = 0;; ++k)
+            lanes.emplace_back ([&, d, reader = decoders[d]]
             {
-                juce::int64 start = 0;
-                int n = 0;
+                const auto finished = [&]
                 {
-                    std::unique_lock<std::mutex> l (state.lock);
-                    state.changed.wait (l, [&]
-                    {
-                        return state.stop || (state.started && (settings.keep != nullptr || k - state.leastConsumed() < slots));
-                    });
-                    if (state.stop)
-                        return;
-
-                    start = k * chunk;
-                    if (start >= state.length)
-                    {
+                    if (--state.decodersLeft == 0)
                         state.decoderDone = true;
-                        state.changed.notify_all();
-                        return;
-                    }
-                    n = (int) std::min ((juce::int64) chunk, state.length - start);
-                }
+                    state.changed.notify_all();
+                };
 
-                float* into[2];
-                chunkAt (k, into);
-                const auto got = source.read (into, channels, start, n);
-                const auto failed = got < 0 || start + got < 1;
-
+                for (juce::int64 k = 0;; ++k)
                 {
-                    const std::lock_guard<std::mutex> l (state.lock);
-                    if (failed)
-                        state.failed = true;
-                    else
+                    if ((k / chunksPerPart) % (juce::int64) decoders.size() != (juce::int64) d)
+                        continue;
+
+                    juce::int64 start = 0;
+                    int n = 0;
                     {
-                        if (got < n)
-                            state.length = start + got;   // the audio ends here: what exists is the file
-                        state.decoded = k + 1;
+                        std::unique_lock<std::mutex> l (state.lock);
+                        state.changed.wait (l, [&]
+                        {
+                            return state.stop || state.failed
+                                || (state.started && (settings.keep != nullptr || k - state.leastConsumed() < slots));
+                        });
+                        if (state.stop || state.failed)
+                            return finished();
+
+                        start = k * chunk;
+                        if (start >= state.length)
+                            return finished();
+                        n = (int) std::min ((juce::int64) chunk, state.length - start);
                     }
+
+                    float* into[2];
+                    chunkAt (k, into);
+                    const auto got = reader->read (into, channels, start, n);
+
+                    {
+                        const std::lock_guard<std::mutex> l (state.lock);
+                        if (start >= state.length)
+                        {
+                            // Past where the other reader found the audio to end.
+                        }
+                        else if (got < 0 || start + got < 1)
+                            state.failed = true;
+                        else
+                        {
+                            if (got < n)
+                                state.length = start + got;   // the audio ends here: what exists is the file
+
+                            // Chunks count as decoded in order, however the
+                            // readers share them out.
+                            state.ready[readyAt (k)] = k;
+                            while (state.decoded * chunk < state.length && state.ready[readyAt (state.decoded)] == state.decoded)
+                                ++state.decoded;
+                        }
+                    }
+                    state.changed.notify_all();
                 }
-                state.changed.notify_all();
-                if (failed)
-                    return;
-            }
-        });
+            });
+        }
 
         lanes.emplace_back ([&]
         {

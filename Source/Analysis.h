@@ -384,6 +384,13 @@ public:
     // read, a read failed, or a sample is not a finite number).
     int read (float* const* dest, int numDest, juce::int64 start, int n);
 
+    // True where decoding costs more than metering and a reader finds any
+    // frame exactly (FLAC): a second reader of the same file (openAgain) can
+    // then decode part of it at the same time, to the same samples. Null when
+    // the file can no longer be opened as it was.
+    bool decodesInParts = false;
+    std::unique_ptr<OvAudioFile> openAgain() const;
+
 private:
     class WatchedStream;
     enum class EndCheck { readerResult, shortRead, readPastEnd, nearEnd };
@@ -391,6 +398,9 @@ private:
     OvAudioFile() = default;
     bool readerHolds (juce::int64 start, int n);
 
+    juce::AudioFormatManager* formats = nullptr;
+    juce::File file;
+    juce::int64 maxLength = 0;
     std::unique_ptr<juce::AudioFormatReader> reader;
     WatchedStream* stream = nullptr;   // owned by the reader
     EndCheck endCheck = EndCheck::readerResult;

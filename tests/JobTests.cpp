@@ -146,12 +146,15 @@ TEST (LoadJob, ShortFileHasNoLoudnessYet)
 TEST (LoadJob, ThreadedLoadReadsExactlyAsOneThread)
 {
     TempFolder dir;
-    struct Case { double fileRate, hostRate; int channels; };
-    const Case cases[] { { 44100.0, 48000.0, 2 }, { 48000.0, 44100.0, 2 }, { 96000.0, 96000.0, 2 }, { 48000.0, 44100.0, 1 } };
+    // (FLAC is decoded by two readers at once, each taking every other
+    // stretch of the file.)
+    struct Case { double fileRate, hostRate; int channels; const char* format; };
+    const Case cases[] { { 44100.0, 48000.0, 2, ".wav" }, { 48000.0, 44100.0, 2, ".wav" }, { 96000.0, 96000.0, 2, ".wav" },
+                         { 48000.0, 44100.0, 1, ".wav" }, { 48000.0, 44100.0, 2, ".flac" } };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.fileRate) + " Hz, " + juce::String (c.channels) + " channel(s)");
+        SCOPED_TRACE (juce::String (c.fileRate) + " Hz, " + juce::String (c.channels) + " channel(s), " + c.format);
 
         // 14.3 s of noise with silent stretches, two channels that differ;
         // not a whole number of chunks or blocks.
@@ -163,7 +166,7 @@ TEST (LoadJob, ThreadedLoadReadsExactlyAsOneThread)
             audio.clear (ch, (int) (c.fileRate * 2.0), (int) (c.fileRate * 3.5));
             audio.clear (ch, (int) (c.fileRate * 9.0), (int) (c.fileRate * 0.8));
         }
-        const auto file = dir / (juce::String ((int) c.fileRate) + "-" + juce::String (c.channels) + ".wav");
+        const auto file = dir / (juce::String ((int) c.fileRate) + "-" + juce::String (c.channels) + c.format);
         ASSERT_TRUE (ovtest::writeAudioFile (file, audio, c.fileRate));
 
         const auto loadWith = [&] (int threads, bool keep)
