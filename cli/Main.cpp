@@ -24,7 +24,7 @@ namespace
     constexpr int exitOk = 0;
     constexpr int exitFailed = 1;
     constexpr int exitUsage = 2;
-    constexpr int pollMs = 5;
+    constexpr int pollMs = 2;
     constexpr double progressEverySeconds = 0.2;
 
     // The nine maxima in measurement order, as text labels and JSON keys.
@@ -419,9 +419,11 @@ namespace
             if (run.proc->busy || run.proc->isThreadRunning())
                 return;
 
-            // The job has ended; give the posted follow-ups one turn of the
-            // message loop before reading the outcome.
-            if (! run.settled)
+            // The job has ended; give the posted follow-ups (a status, the
+            // new file's Gain) one turn of the message loop before reading
+            // the outcome. A finished analysis needs none of them.
+            const auto analysed = o.command == "analyze" && run.stage == Stage::loading && run.proc->getAnalysis() != nullptr;
+            if (! run.settled && ! analysed)
             {
                 run.settled = true;
                 return;
