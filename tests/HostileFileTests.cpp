@@ -243,23 +243,33 @@ TEST (HostileFiles, AudioThatIsNotThereIsNeverInvented)
     ASSERT_TRUE (ovtest::writeAudioFile (oggClaims, ovtest::noise (2, 24000), 48000.0));
     write (oggClaims, withLastGranule (fileBytes (oggClaims), 100000000));
 
-    Proc p;
-    for (const auto& bad : { flac, cutFlac, cutWav, dir / "nan.wav", dir / "inf.wav", oggClaims })
+    // A longer FLAC cut short, which two readers decode at once.
+    const auto cutLongFlac = dir / "cut-long.flac";
+    ASSERT_TRUE (ovtest::writeAudioFile (cutLongFlac, ovtest::noise (2, 48000 * 8), 48000.0, 16));
+    cutLongFlac.loadFileAsData (flacBytes);
+    write (cutLongFlac, juce::MemoryBlock (flacBytes.getData(), flacBytes.getSize() * 2 / 3));
+
+    for (const auto threads : { 1, 2 })
     {
-        SCOPED_TRACE (bad.getFileName());
-        ovtest::load (p, good);
-        ASSERT_NE (p.getAnalysis(), nullptr);
+        for (const auto& bad : { flac, cutFlac, cutLongFlac, cutWav, dir / "nan.wav", dir / "inf.wav", oggClaims })
+        {
+            SCOPED_TRACE (bad.getFileName() + ", " + juce::String (threads) + " thread(s)");
+            Proc p;
+            p.loadThreads = threads;
+            ovtest::load (p, good);
+            ASSERT_NE (p.getAnalysis(), nullptr);
 
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        ovtest::load (p, bad);
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
-        EXPECT_EQ (ovtest::statusOf (p), "Couldn't read file");
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            ovtest::load (p, bad);
+            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
+            EXPECT_EQ (ovtest::statusOf (p), "Couldn't read file");
 
-        // Half a file is no file: nothing is left to play or export.
-        EXPECT_FALSE (p.fileLoaded);
-        EXPECT_EQ (ovtest::currentFileOf (p), juce::File());
-        EXPECT_EQ (p.getAnalysis(), nullptr);
-        EXPECT_EQ (p.playLength.load(), 0);
+            // Half a file is no file: nothing is left to play or export.
+            EXPECT_FALSE (p.fileLoaded);
+            EXPECT_EQ (ovtest::currentFileOf (p), juce::File());
+            EXPECT_EQ (p.getAnalysis(), nullptr);
+            EXPECT_EQ (p.playLength.load(), 0);
+        }
     }
 }
 
