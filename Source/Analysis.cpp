@@ -1332,10 +1332,12 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
         return Outcome::done;
     }
 
-    // In parallel, every part is a lane of its own that takes the chunks in
-    // order: the decoder; the engine's true-peak half; the consumers; and, on
-    // this thread, the engine's filter half, which then closes the blocks
-    // from the parts of both. The true-peak parts wait in a ring.
+    // In parallel, every part is a lane of its own: the decoder (two, each
+    // taking every other stretch of chunks, where the file decodes slowly and
+    // seeks exactly); then, taking the chunks in order, the engine's
+    // true-peak half, the consumers, and on this thread the engine's filter
+    // half, which then closes the blocks from the parts of both. The
+    // true-peak parts wait in a ring.
     StageState state;
     state.length = length;
     constexpr size_t peakReader = 1;
