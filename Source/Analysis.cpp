@@ -1344,7 +1344,9 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
     constexpr size_t firstConsumer = 2;
     state.consumed.assign (firstConsumer + settings.alongside.size(), 0);
 
-    // The parts of one chunk's blocks, pass by pass.
+    // The parts of one chunk's blocks, pass by pass; how many. (Both halves
+    // complete the same blocks: they meter the same frames from the same
+    // place in the open block.)
     const auto partsPerChunk = (size_t) (chunk / engine.blockSize + 2);
     const auto meterChunk = [&] (auto& half, auto* parts, int n, auto&& meterPass)
     {
@@ -1362,7 +1364,6 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
 
     constexpr int peakChunks = ringChunks;
     std::array<std::vector<OvPeakHalf::Part>, peakChunks> peakParts;
-    std::array<int, peakChunks> peakPartCount {};
     for (auto& parts : peakParts)
         parts.resize (partsPerChunk);
 
@@ -1508,7 +1509,7 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
             readChunks (peakReader, slotFree, [&] (float* const* audio, juce::int64 k, juce::int64, int n)
             {
                 const auto slot = (size_t) (k % peakChunks);
-                peakPartCount[slot] = meterChunk (engine.peaks, peakParts[slot].data(), n, [&] (int done, int pass)
+                meterChunk (engine.peaks, peakParts[slot].data(), n, [&] (int done, int pass)
                 {
                     const float* x[2] { audio[0] + done, audio[1] + done };
                     engine.meterPeaks (x, channels, pass);
@@ -1565,7 +1566,6 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
         }
 
         const auto slot = (size_t) (k % peakChunks);
-        jassert (peakPartCount[slot] == count);
         engine.closeBlocks (filterParts.data(), peakParts[slot].data(), channels, count);
         showProgress (start + n);
 

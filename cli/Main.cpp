@@ -193,7 +193,7 @@ namespace
         bool json = false;
         std::string series;
         float target = OvTarget::defaultDb, gain = 0.0f, lufs = 0.0f, peakMax = defaultPeakMaxDbtp;
-        bool hasTarget = false, hasGain = false, hasLufs = false;
+        bool hasGain = false, hasLufs = false;
         std::string out;
         int jobs = juce::jmax (1, juce::SystemStats::getNumCpus());
 
@@ -680,7 +680,6 @@ public:
         }
 
         options.command = commandLine.analyze->parsed() ? "analyze" : "match";
-        options.hasTarget = commandLine.match->count ("--target") > 0;
         options.hasGain = commandLine.match->count ("--gain") > 0;
         options.hasLufs = commandLine.match->count ("--lufs") > 0;
 
