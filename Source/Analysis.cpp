@@ -328,12 +328,16 @@ OvGateIndex::CountAndSum OvGateIndex::above (double threshold) const noexcept
 // two halves: K-weighting, squares and quasi-peak meters of both channels
 // side by side; then the true peak of each channel.
 //
-// The true peak runs on four samples at a time: each lane of a vector is one
-// sample's interpolated value for one phase, summing its own taps in order,
-// so every value is the one the filter's definition gives; only the order in
-// which the maximum meets them changes, and a maximum does not depend on it.
-// On Linux x86-64 the loops are also built for AVX2 and the faster copy is
-// picked at run time; without FMA either way.
+// The true peak: every interpolated value the filter's definition gives is
+// a sum of twelve products in double precision, in tap order, and a block's
+// true peak is the largest of them. Most of them cannot be the largest, and
+// a sum in single precision tells which: its distance from the double sum is
+// bounded (below), so only the values whose estimate comes within twice that
+// bound of the largest estimate can be the largest, and only those are
+// summed in double precision. The maximum is the one every value would give.
+// The estimates run sixteen samples at a time, one sample per lane. On Linux
+// x86-64 the loops are also built for AVX2 and AVX-512 and the fastest copy
+// the processor runs is picked at run time; without FMA in every copy.
 namespace
 {
    // (Not under ThreadSanitizer: its instrumented resolver would run before
@@ -341,70 +345,145 @@ namespace
    #if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__) \
        && ! defined (__SANITIZE_THREAD__)
     #define OV_MULTIVERSIONED __attribute__ ((target_clones ("avx2", "default")))
+    #define OV_MULTIVERSIONED_WIDE __attribute__ ((target_clones ("avx512f", "avx2", "default")))
    #else
     #define OV_MULTIVERSIONED
+    #define OV_MULTIVERSIONED_WIDE
    #endif
 
-    typedef double Lanes __attribute__ ((vector_size (4 * sizeof (double))));
-    typedef float LanesF __attribute__ ((vector_size (4 * sizeof (float))));
+    constexpr int taps = OvTruePeak::numTaps;
+    constexpr int lanes = 16;
     static_assert (OvTruePeak::numPhases == 4);
 
-    constexpr int taps = OvTruePeak::numTaps;
-    constexpr int lanes = 4;
+    typedef float Lanes __attribute__ ((vector_size (lanes * sizeof (float))));
+    typedef double Phases __attribute__ ((vector_size (4 * sizeof (double))));
+    typedef float PhasesF __attribute__ ((vector_size (4 * sizeof (float))));
 
-    // Every coefficient in all four lanes, and each tap's coefficients of the
-    // four phases side by side (for a single sample).
     struct TapTables
     {
-        Lanes splat[OvTruePeak::numPhases][taps];
-        Lanes column[taps];
+        Lanes splat[OvTruePeak::numPhases][taps];   // every coefficient in all lanes (exact in single precision)
+        Phases column[taps];                        // each tap's coefficients of the four phases side by side
+
+        // How far an estimate can be from the double sum, per unit of the
+        // largest input it sums: the error of twelve rounded products summed
+        // in order is at most 12u/(1 - 12u) times the sum of their
+        // magnitudes (u = 2^-24 in single, 2^-53 in double precision), which
+        // is at most (sum of |coefficients|) times the largest input. With
+        // room to spare.
+        double errorPerInput = 0.0;
+
+        // Outside the number range's normal part, rounding has an absolute
+        // floor: a product or sum may lose up to 2^-126 (less, but a flush
+        // to zero loses that much). Twelve of each, with room to spare.
+        static constexpr double errorFloor = 32.0 * 0x1p-126;
 
         TapTables()
         {
+            double largestGain = 0.0;
             for (int p = 0; p < OvTruePeak::numPhases; ++p)
+            {
+                double gain = 0.0;
                 for (int k = 0; k < taps; ++k)
                 {
-                    splat[p][k] = Lanes { 1.0, 1.0, 1.0, 1.0 } * OvTruePeak::coef[p][k];
+                    splat[p][k] = Lanes {} + (float) OvTruePeak::coef[p][k];
                     column[k][p] = OvTruePeak::coef[p][k];
+                    gain += std::abs (OvTruePeak::coef[p][k]);
                 }
+                largestGain = std::max (largestGain, gain);
+            }
+            errorPerInput = (16.0 * 0x1p-24 + 16.0 * 0x1p-53) * largestGain;
         }
     };
 
     const TapTables tapTables;
 
-    [[gnu::always_inline]] inline Lanes loadLanes (const double* at) noexcept
+    // Inputs this large could make a single-precision sum overflow; their
+    // runs are summed in double precision throughout.
+    constexpr float largestEstimatedInput = 1.0e30f;
+
+    [[gnu::always_inline]] inline Lanes loadLanes (const float* at) noexcept
     {
         Lanes v;
         std::memcpy (&v, at, sizeof (v));
         return v;
     }
 
-    [[gnu::always_inline]] inline LanesF absLanes (LanesF v) noexcept
+    // |v| of every lane, as std::abs gives it (the sign bit cleared).
+    template <typename V>
+    [[gnu::always_inline]] inline V absLanes (V v) noexcept
     {
-        return LanesF { std::abs (v[0]), std::abs (v[1]), std::abs (v[2]), std::abs (v[3]) };
+        if constexpr (sizeof (v[0]) == sizeof (std::uint64_t))
+        {
+            typedef std::uint64_t Bits __attribute__ ((vector_size (sizeof (V))));
+            Bits bits;
+            std::memcpy (&bits, &v, sizeof (v));
+            bits &= 0x7fffffffffffffffu;
+            std::memcpy (&v, &bits, sizeof (v));
+        }
+        else
+        {
+            typedef std::uint32_t Bits __attribute__ ((vector_size (sizeof (V))));
+            static_assert (sizeof (v[0]) == sizeof (std::uint32_t));
+            Bits bits;
+            std::memcpy (&bits, &v, sizeof (v));
+            bits &= 0x7fffffffu;
+            std::memcpy (&v, &bits, sizeof (v));
+        }
+        return v;
     }
 
-    [[gnu::always_inline]] inline LanesF maxLanes (LanesF a, LanesF b) noexcept { return a > b ? a : b; }
+    [[gnu::always_inline]] inline Lanes maxLanes (Lanes a, Lanes b) noexcept { return a > b ? a : b; }
 
-    // The interpolated values of phase p for the four samples from x[0] on
-    // (x[-11] the oldest input they need).
+    [[gnu::always_inline]] inline float largestLane (Lanes v) noexcept
+    {
+        auto m = v[0];
+        for (int l = 1; l < lanes; ++l)
+            m = std::max (m, v[l]);
+        return m;
+    }
+
+    // The largest |x[i]| of n inputs.
+    [[gnu::always_inline]] inline float largestMagnitude (const float* x, int n) noexcept
+    {
+        Lanes m {};
+        int i = 0;
+        for (; i + lanes <= n; i += lanes)
+            m = maxLanes (m, absLanes (loadLanes (x + i)));
+        auto largest = largestLane (m);
+        for (; i < n; ++i)
+            largest = std::max (largest, std::abs (x[i]));
+        return largest;
+    }
+
+    // Estimates of |phase p| for the samples from x[0] on, one per lane
+    // (x[-11] the oldest input they need), summed in single precision.
     template <int p>
-    [[gnu::always_inline]] inline LanesF phaseOfFour (const double* x) noexcept
+    [[gnu::always_inline]] inline Lanes estimateOfLanes (const float* x) noexcept
     {
         Lanes acc = tapTables.splat[p][0] * loadLanes (x);
        #pragma GCC unroll 12
         for (int k = 1; k < taps; ++k)
             acc += tapTables.splat[p][k] * loadLanes (x - k);
-        return __builtin_convertvector (acc, LanesF);
+        return absLanes (acc);
     }
 
-    // The four phases of one sample, side by side.
-    [[gnu::always_inline]] inline LanesF phasesOfOne (const double* x) noexcept
+    // The exact values of the four phases of one sample, side by side: each
+    // the double sum of its taps in order, as single precision.
+    [[gnu::always_inline]] inline PhasesF phasesOfOne (const float* x) noexcept
     {
-        Lanes acc = tapTables.column[0] * x[0];
+        Phases acc = tapTables.column[0] * (double) x[0];
         for (int k = 1; k < taps; ++k)
-            acc += tapTables.column[k] * x[-k];
-        return __builtin_convertvector (acc, LanesF);
+            acc += tapTables.column[k] * (double) x[-k];
+        return __builtin_convertvector (acc, PhasesF);
+    }
+
+    // The largest |value| of the phases a step uses (1: all four; 2: 0 and 2).
+    template <int step>
+    [[gnu::always_inline]] inline float peakOfOne (const float* x) noexcept
+    {
+        const auto phases = absLanes (phasesOfOne (x));
+        const auto even = std::max (phases[0], phases[2]);
+        return step == 1 ? std::max (even, std::max (phases[1], phases[3])) : even;
     }
 
     struct BlockPeaks
@@ -463,7 +542,10 @@ namespace
 
         auto& open = half.blocks.open;
         ChannelPair kSum { open.kSum[0], open.kSum[1] }, rawSum { open.rawSum[0], open.rawSum[1] };
-        MeterLanesF ppmPeaks { open.ppm5[0], open.ppm5[1], open.ppm10[0], open.ppm10[1] };
+        // (The highest levels are kept in double precision and shown in
+        // single once: rounding keeps their order, so the highest shown is
+        // the same.)
+        MeterLanes highest { open.ppm5[0], open.ppm5[1], open.ppm10[0], open.ppm10[1] };
 
         for (int i = 0; i < n; ++i)
         {
@@ -472,11 +554,11 @@ namespace
             kSum += y * y;
             rawSum += x * x;
 
-            const auto a0 = std::abs (x[0]), a1 = std::abs (x[1]);
-            levels = ppmStep (levels, MeterLanes { a0, a1, a0, a1 }, attack, decay);
-            const auto shown = __builtin_convertvector (levels, MeterLanesF);
-            ppmPeaks = shown > ppmPeaks ? shown : ppmPeaks;
+            const auto a = absLanes (x);
+            levels = ppmStep (levels, MeterLanes { a[0], a[1], a[0], a[1] }, attack, decay);
+            highest = levels > highest ? levels : highest;
         }
+        const auto ppmPeaks = __builtin_convertvector (highest, MeterLanesF);
 
         shelf.storeTo (k[0][0], k[1][0]);
         highPass.storeTo (k[0][1], k[1][1]);
@@ -491,64 +573,88 @@ namespace
         }
     }
 
+    // Whether any lane of a comparison of Lanes is set.
+    typedef std::int32_t LaneSet __attribute__ ((vector_size (lanes * sizeof (std::int32_t))));
+    typedef std::int8_t NarrowLaneSet __attribute__ ((vector_size (lanes)));
+
+    [[gnu::always_inline]] inline bool anyLane (LaneSet set) noexcept
+    {
+        const auto narrow = __builtin_convertvector (set, NarrowLaneSet);
+        std::uint64_t words[2];
+        static_assert (sizeof (words) == sizeof (narrow));
+        std::memcpy (words, &narrow, sizeof (words));
+        return (words[0] | words[1]) != 0;
+    }
+
     // Half two's pass over n samples of one channel within one block.
     // Phase step 1: all four phases; 2: phases 0 and 2; 0: none.
     template <int step>
-    [[gnu::always_inline]] inline void peakRunWith (OvTruePeak& detector, float& blockPeak, double* scratch,
+    [[gnu::always_inline]] inline void peakRunWith (OvTruePeak& detector, float& blockPeak, float* scratch,
                                                     const float* x, int n) noexcept
     {
         constexpr int ringMask = OvTruePeak::historySize - 1;
 
-        // The inputs as doubles, after the last taps - 1 before them (zeros
-        // before the input began).
-        auto* const xs = scratch + (taps - 1);
-        for (int k = 1; k < taps; ++k)
-            xs[-k] = (double) detector.history[(detector.writeIndex - k) & ringMask];
-        for (int i = 0; i < n; ++i)
-            xs[i] = (double) x[i];
+        const auto samplePeak = largestMagnitude (x, n);
+        auto peak = std::max (blockPeak, samplePeak);
 
-        LanesF peaks { blockPeak, 0.0f, 0.0f, 0.0f };
-
-        int i = 0;
-        for (; i + lanes <= n; i += lanes)
+        if constexpr (step != 0)
         {
-            LanesF samples;
-            std::memcpy (&samples, x + i, sizeof (samples));
-            peaks = maxLanes (peaks, absLanes (samples));
+            // The first samples after the last taps - 1 before them (zeros
+            // before the input began): the values of samples from `lanes` on
+            // read the input itself.
+            auto* const head = scratch + (taps - 1);
+            for (int k = 1; k < taps; ++k)
+                head[-k] = detector.history[(detector.writeIndex - k) & ringMask];
+            std::memcpy (head, x, sizeof (float) * (size_t) std::min (n, lanes));
+            const auto at = [&] (int i) { return i < lanes ? head + i : x + i; };
+            auto* const estimates = head + lanes;
 
-            if constexpr (step != 0)
-            {
-                peaks = maxLanes (peaks, absLanes (phaseOfFour<0> (xs + i)));
-                peaks = maxLanes (peaks, absLanes (phaseOfFour<2> (xs + i)));
-            }
-            if constexpr (step == 1)
-            {
-                peaks = maxLanes (peaks, absLanes (phaseOfFour<1> (xs + i)));
-                peaks = maxLanes (peaks, absLanes (phaseOfFour<3> (xs + i)));
-            }
-        }
+            const auto inputPeak = std::max (samplePeak, largestMagnitude (head - (taps - 1), taps - 1));
+            const auto counted = inputPeak > 0.0f ? n : 0;   // (where every input is zero, so is every value)
+            const auto whole = inputPeak < largestEstimatedInput ? counted - counted % lanes : 0;
 
-        for (; i < n; ++i)
-        {
-            auto v = std::abs (x[i]);
-            if constexpr (step != 0)
+            // Estimates of every sample's largest phase, and the largest.
+            Lanes largest {};
+            for (int i = 0; i < whole; i += lanes)
             {
-                const auto phases = absLanes (phasesOfOne (xs + i));
-                v = std::max (v, std::max (phases[0], phases[2]));
+                const auto* const xi = at (i);
+                auto highest = maxLanes (estimateOfLanes<0> (xi), estimateOfLanes<2> (xi));
                 if constexpr (step == 1)
-                    v = std::max (v, std::max (phases[1], phases[3]));
+                    highest = maxLanes (highest, maxLanes (estimateOfLanes<1> (xi), estimateOfLanes<3> (xi)));
+                std::memcpy (estimates + i, &highest, sizeof (highest));
+                largest = maxLanes (largest, highest);
             }
-            peaks[0] = std::max (peaks[0], v);
+
+            // Exact values where the estimate leaves room for the largest,
+            // or for anything above the peak so far.
+            if (whole > 0)
+            {
+                const auto error = tapTables.errorPerInput * (double) inputPeak + TapTables::errorFloor;
+                const auto threshold = std::max ((double) largestLane (largest) - 2.0 * error, (double) peak - error);
+                auto bar = (float) threshold;
+                if ((double) bar > threshold)
+                    bar = std::nextafter (bar, -std::numeric_limits<float>::infinity());
+                const auto bars = Lanes {} + bar;
+
+                for (int i = 0; i < whole; i += lanes)
+                    if (anyLane (loadLanes (estimates + i) >= bars))
+                        for (int l = 0; l < lanes; ++l)
+                            if (estimates[i + l] >= bar)
+                                peak = std::max (peak, peakOfOne<step> (at (i + l)));
+            }
+
+            for (int i = whole; i < counted; ++i)
+                peak = std::max (peak, peakOfOne<step> (at (i)));
         }
 
         for (int k = 0; k < std::min (n, taps); ++k)
             detector.history[(detector.writeIndex + n - 1 - k) & ringMask] = x[n - 1 - k];
         detector.writeIndex = (detector.writeIndex + n) & ringMask;
 
-        blockPeak = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
+        blockPeak = peak;
     }
 
-    OV_MULTIVERSIONED void peakRun (OvTruePeak& detector, float& blockPeak, double* scratch, const float* x, int n) noexcept
+    OV_MULTIVERSIONED_WIDE void peakRun (OvTruePeak& detector, float& blockPeak, float* scratch, const float* x, int n) noexcept
     {
         switch (detector.step)
         {
@@ -626,7 +732,7 @@ void OvMeterEngine::prepare (double newSampleRate, int newNumChannels, int newCa
     }
     filters.blocks.closed.assign ((size_t) maxBlocksPerPass, {});
     peaks.blocks.closed.assign ((size_t) maxBlocksPerPass, {});
-    peaks.scratch.assign ((size_t) (blockSize + OvTruePeak::numTaps), 0.0);
+    peaks.scratch.assign ((size_t) (OvTruePeak::numTaps + 2 * blockSize + 16), 0.0f);
 
     reset();
 }
@@ -1597,7 +1703,7 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
 // gain-cap arithmetic that ties Gain to the analysed file.
 namespace
 {
-    constexpr int jobChunk = OvDecodeAndMeter::chunk;   // frames per read; a stop request is honoured between chunks
+    constexpr int exportChunk = 32768;   // frames of every channel per read of the export; a stop request is honoured between chunks
     constexpr int exportStreamBuffer = 32768;
     constexpr int exportBitDepth = 24;
     constexpr float matchToleranceDb = 0.001f;
@@ -1946,14 +2052,14 @@ void OrvaneAudioProcessor::doExport()
         output = stream.release();   // the writer owns it now
     }
 
-    juce::AudioBuffer<float> buffer (channels, jobChunk);
+    juce::AudioBuffer<float> buffer (channels, exportChunk);
 
-    for (juce::int64 s = 0; s < length; s += jobChunk)
+    for (juce::int64 s = 0; s < length; s += exportChunk)
     {
         if (threadShouldExit())
             return;   // the temporary file goes; the target stays as it was
 
-        const auto n = (int) juce::jmin ((juce::int64) jobChunk, length - s);
+        const auto n = (int) juce::jmin ((juce::int64) exportChunk, length - s);
         const auto got = reader->read (buffer.getArrayOfWritePointers(), channels, s, n);
         if (got < 0 || s + got < 1)
         {

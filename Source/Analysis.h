@@ -264,7 +264,7 @@ struct OvPeakHalf
         std::array<float, 2> truePeak {};   // per channel, the block's highest
     };
     OvBlockParts<Part> blocks;
-    std::vector<double> scratch;   // a block's inputs as doubles, after the taps before them
+    std::vector<float> scratch;   // a run's first inputs after the taps before them, and its estimates
 
     void reset() noexcept;
     void run (const float* const* x, int channels, int n, int blockSize) noexcept;
@@ -419,8 +419,10 @@ private:
 class OvDecodeAndMeter
 {
 public:
-    static constexpr int chunk = 32768;   // frames per read; a stop request is honoured between chunks
-    static constexpr int ringChunks = 16; // chunks in memory at once when the audio is not kept (4 MB of two channels)
+    // Frames per read; a stop request is honoured between chunks. (Long
+    // enough that handing chunks between threads costs next to nothing.)
+    static constexpr int chunk = 131072;
+    static constexpr int ringChunks = 16; // chunks in memory at once when the audio is not kept (16 MB of two channels)
 
     // Something else done with every decoded chunk, in order: on a thread of
     // its own when the stage runs in parallel.

@@ -70,6 +70,30 @@ namespace
         state.SetItemsProcessed (state.iterations() * m.frames());
     }
 
+    // Each half of the engine alone (the two run on different threads in a
+    // parallel load): which one sets the pace.
+    void engineHalf (benchmark::State& state, bool peaks)
+    {
+        const auto& m = material (48000.0);
+        OvMeterEngine e;
+        for (auto _ : state)
+        {
+            e.prepare (m.rate, 2, OvMeterEngine::capacityFor (m.frames(), m.rate));
+            for (int s = 0; s < m.frames(); s += e.maxFramesPerPass())
+            {
+                const float* ptrs[2] = { m.left.data() + s, m.right.data() + s };
+                const auto n = std::min (e.maxFramesPerPass(), m.frames() - s);
+                if (peaks)
+                    e.meterPeaks (ptrs, 2, n);
+                else
+                    e.meterFilters (ptrs[0], ptrs[1], n);
+            }
+            benchmark::DoNotOptimize (e.peaks.blocks.closedCount);
+            benchmark::DoNotOptimize (e.filters.blocks.closedCount);
+        }
+        state.SetItemsProcessed (state.iterations() * m.frames());
+    }
+
     void libebur128 (benchmark::State& state, double rate, int mode)
     {
         const auto& m = material (rate);
@@ -160,6 +184,8 @@ namespace
 BENCHMARK_CAPTURE (engine, stereo48k, 48000.0)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (libebur128, stereo48k_truePeak, 48000.0, EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (libebur128, stereo48k, 48000.0, EBUR128_MODE_I | EBUR128_MODE_S)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (engineHalf, filters48k, false)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (engineHalf, truePeak48k, true)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (engine, stereo44k, 44100.0)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (libebur128, stereo44k_truePeak, 44100.0, EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (libebur128, stereo44k, 44100.0, EBUR128_MODE_I | EBUR128_MODE_S)->Unit (benchmark::kMillisecond);

@@ -245,7 +245,7 @@ TEST (HostileFiles, AudioThatIsNotThereIsNeverInvented)
 
     // A longer FLAC cut short, which two readers decode at once.
     const auto cutLongFlac = dir / "cut-long.flac";
-    ASSERT_TRUE (ovtest::writeAudioFile (cutLongFlac, ovtest::noise (2, 48000 * 8), 48000.0, 16));
+    ASSERT_TRUE (ovtest::writeAudioFile (cutLongFlac, ovtest::noise (2, 48000 * 16), 48000.0, 16));
     cutLongFlac.loadFileAsData (flacBytes);
     write (cutLongFlac, juce::MemoryBlock (flacBytes.getData(), flacBytes.getSize() * 2 / 3));
 

@@ -156,6 +156,110 @@ TEST (MeterEngine, TruePeakByRate)
     EXPECT_FLOAT_EQ (analyse (s192, 192000.0)->maxima[OvMeasure::truePeak], 20.0f * std::log10 (samplePeak));
 }
 
+// The true peak computes exactly only the values that can be a block's
+// largest, chosen by how far a cheaper estimate can be off. Signals where that
+// choice is hard: near-ties at the precision's limit, tiny and huge levels,
+// a jump in level inside a block, an impulse. Every block's raw value must be
+// the definition's (each phase the double sum of its taps in order).
+TEST (MeterEngine, TruePeakOfEveryBlockIsTheDefinitions)
+{
+    std::mt19937 random (11);
+    const auto noise = [&] (double level, size_t n)
+    {
+        std::normal_distribution<double> normal (0.0, level);
+        std::vector<float> x (n);
+        for (auto& v : x)
+            v = (float) normal (random);
+        return x;
+    };
+    const auto nearTies = [&] (size_t n)
+    {
+        // Every twelfth sample's phase 1 sums its taps at one sign each, so
+        // that it nears the largest a value can be; the inputs differ by a
+        // few units of the last place, and so do those values: many near-ties.
+        std::uniform_int_distribution<int> ulps (-4, 4);
+        std::vector<float> x (n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto sign = OvTruePeak::coef[1][11 - i % 12] < 0.0 ? -1.0f : 1.0f;
+            x[i] = sign * 0.45f * (1.0f + (float) ulps (random) * 0x1p-24f);
+        }
+        return x;
+    };
+
+    struct Case { const char* name; std::vector<float> left, right; };
+    const size_t n = 9000;
+    std::vector<Case> cases {
+        { "near ties", nearTies (n), nearTies (n) },
+        { "noise", noise (0.3, n), noise (0.1, n) },
+        { "tiny (subnormal)", noise (1.0e-40, n), noise (1.0e-44, n) },
+        { "tiny", noise (1.0e-30, n), noise (1.0e-36, n) },
+        { "huge", noise (1.0e31, n), noise (1.0e37, n) },
+        { "at the float range's end", noise (1.0e38, n), noise (3.0e38, n) },
+        { "impulse", std::vector<float> (n), std::vector<float> (n, 0.25f) },
+    };
+    cases.back().left[1234] = 1.0f;
+    {
+        // Silence, then a loud stretch from the middle of a block, then quiet.
+        auto jump = noise (1.0e-3, n);
+        for (size_t i = 3000; i < 3100; ++i)
+            jump[i] = (float) ((i % 2 == 0 ? 1.0 : -1.0) * 2.0e30);
+        std::fill (jump.begin(), jump.begin() + 1500, 0.0f);
+        cases.push_back ({ "jump", jump, noise (1.0, n) });
+    }
+
+    for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << c.name << " at " << rate << " Hz");
+            OvMeterEngine engine;
+            engine.prepare (rate, 2, OvMeterEngine::capacityFor ((juce::int64) n, rate));
+            const auto step = OvTruePeak::stepFor (rate);
+
+            // The definition, block by block.
+            std::vector<std::array<float, 2>> expected;
+            for (size_t b = 0; (b + 1) * (size_t) engine.blockSize <= n; ++b)
+            {
+                std::array<float, 2> highest {};
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto& x = ch == 0 ? c.left : c.right;
+                    for (auto i = b * (size_t) engine.blockSize; i < (b + 1) * (size_t) engine.blockSize; ++i)
+                    {
+                        auto v = std::abs (x[i]);
+                        for (int p = 0; step != 0 && p < 4; p += step)
+                        {
+                            double acc = 0.0;
+                            for (int k = 0; k < 12; ++k)
+                                acc += OvTruePeak::coef[p][k] * ((long) i - k < 0 ? 0.0 : (double) x[i - (size_t) k]);
+                            v = std::max (v, std::abs ((float) acc));
+                        }
+                        highest[(size_t) ch] = std::max (highest[(size_t) ch], v);
+                    }
+                }
+                expected.push_back (highest);
+            }
+
+            // The engine's, in passes of uneven length.
+            std::vector<std::array<float, 2>> got;
+            for (size_t start = 0, pass = 1; start < n; start += pass, pass = pass * 3 % 1019 + 1)
+            {
+                pass = std::min (pass, n - start);
+                const float* x[2] { c.left.data() + start, c.right.data() + start };
+                engine.meterPeaks (x, 2, (int) pass);
+                for (int b = 0; b < engine.peaks.blocks.closedCount; ++b)
+                    got.push_back (engine.peaks.blocks.closed[(size_t) b].truePeak);
+            }
+
+            ASSERT_EQ (got.size(), expected.size());
+            for (size_t b = 0; b < got.size(); ++b)
+                for (size_t ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ (got[b][ch], expected[b][ch]) << "block " << b << ", channel " << ch;
+        }
+    }
+}
+
 TEST (MeterEngine, WindowsFillInAtTheirBlocks)
 {
     const auto e = analyse (sine (48000.0, 1000.0, 0.5, 4.0), 48000.0, 1000);
