@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -165,6 +167,19 @@ void OvTruePeak::reset() noexcept
 
 //==============================================================================
 double OvPpm::calibrate (double sampleRate, double integrationMs, double decay)
+{
+    // The search takes milliseconds and its answer depends on nothing else:
+    // each one is kept, for the next file at the same rate.
+    static std::mutex lock;
+    static std::map<std::array<double, 3>, double> found;
+    const std::array<double, 3> key { sampleRate, integrationMs, decay };
+    const std::lock_guard<std::mutex> l (lock);
+    if (const auto known = found.find (key); known != found.end())
+        return known->second;
+    return found[key] = search (sampleRate, integrationMs, decay);
+}
+
+double OvPpm::search (double sampleRate, double integrationMs, double decay)
 {
     const auto burst = roundHalfAway (integrationMs * 0.001 * sampleRate);
     if (sampleRate < 12000.0 || burst < 4)

@@ -125,8 +125,11 @@ struct OvPpm
     }
 
     // The attack for which a 5 kHz burst of integrationMs reads 2 dB below
-    // the same tone held steady.
+    // the same tone held steady (searched once per set of arguments).
     static double calibrate (double sampleRate, double integrationMs, double decay);
+
+private:
+    static double search (double sampleRate, double integrationMs, double decay);
 };
 
 // The values above a threshold among the stored gating blocks, as count and
