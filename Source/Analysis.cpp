@@ -1354,9 +1354,12 @@ int OvAudioFile::read (float* const* dest, int numDest, juce::int64 start, int n
             return -1;
     }
 
-    for (int c = 0; c < numDest; ++c)
-        if (! allFinite (dest[c], got))
-            return -1;
+    // (Whole numbers become finite samples: only floating-point data can
+    // hold anything else.)
+    if (reader->usesFloatingPointData)
+        for (int c = 0; c < numDest; ++c)
+            if (! allFinite (dest[c], got))
+                return -1;
 
     return got;
 }
