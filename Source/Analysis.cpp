@@ -371,12 +371,15 @@ namespace
     static_assert (OvTruePeak::numPhases == 4);
 
     typedef float Lanes __attribute__ ((vector_size (lanes * sizeof (float))));
+    typedef double HalfLanes __attribute__ ((vector_size (lanes / 2 * sizeof (double))));
+    typedef float HalfLanesF __attribute__ ((vector_size (lanes / 2 * sizeof (float))));
     typedef double Phases __attribute__ ((vector_size (4 * sizeof (double))));
     typedef float PhasesF __attribute__ ((vector_size (4 * sizeof (float))));
 
     struct TapTables
     {
         Lanes splat[OvTruePeak::numPhases][taps];   // every coefficient in all lanes (exact in single precision)
+        HalfLanes splatExact[OvTruePeak::numPhases][taps];
         Phases column[taps];                        // each tap's coefficients of the four phases side by side
 
         // How far an estimate can be from the double sum, per unit of the
@@ -401,6 +404,7 @@ namespace
                 for (int k = 0; k < taps; ++k)
                 {
                     splat[p][k] = Lanes {} + (float) OvTruePeak::coef[p][k];
+                    splatExact[p][k] = HalfLanes {} + OvTruePeak::coef[p][k];
                     column[k][p] = OvTruePeak::coef[p][k];
                     gain += std::abs (OvTruePeak::coef[p][k]);
                 }
@@ -499,6 +503,57 @@ namespace
         const auto phases = absLanes (phasesOfOne (x));
         const auto even = std::max (phases[0], phases[2]);
         return step == 1 ? std::max (even, std::max (phases[1], phases[3])) : even;
+    }
+
+    // The exact values of phase p for the samples from x[0] on, one per lane
+    // (x as doubles, x[-11] the oldest input they need).
+    template <int p>
+    [[gnu::always_inline]] inline HalfLanesF phaseOfHalfLanes (const double* x) noexcept
+    {
+        HalfLanes acc;
+        std::memcpy (&acc, x, sizeof (acc));
+        acc *= tapTables.splatExact[p][0];
+       #pragma GCC unroll 12
+        for (int k = 1; k < taps; ++k)
+        {
+            HalfLanes v;
+            std::memcpy (&v, x - k, sizeof (v));
+            acc += tapTables.splatExact[p][k] * v;
+        }
+        return absLanes (__builtin_convertvector (acc, HalfLanesF));
+    }
+
+    // The largest |value| of the phases a step uses for `lanes` samples from
+    // x[0] on, exactly: the same sums as one sample at a time, several at once
+    // (where many samples may hold the largest, as in a constant stretch).
+    template <int step>
+    [[gnu::always_inline]] inline float peakOfLanes (const float* x) noexcept
+    {
+        double inputs[taps - 1 + lanes];
+        for (int j = 0; j < taps - 1 + lanes; ++j)
+            inputs[j] = (double) x[j - (taps - 1)];
+
+        HalfLanesF highest {};
+        for (int h = 0; h < lanes; h += lanes / 2)
+        {
+            const auto* const xh = inputs + (taps - 1) + h;
+            auto even = phaseOfHalfLanes<0> (xh);
+            const auto p2 = phaseOfHalfLanes<2> (xh);
+            even = even > p2 ? even : p2;
+            highest = highest > even ? highest : even;
+            if constexpr (step == 1)
+            {
+                auto odd = phaseOfHalfLanes<1> (xh);
+                const auto p3 = phaseOfHalfLanes<3> (xh);
+                odd = odd > p3 ? odd : p3;
+                highest = highest > odd ? highest : odd;
+            }
+        }
+
+        auto largest = highest[0];
+        for (int l = 1; l < lanes / 2; ++l)
+            largest = std::max (largest, highest[l]);
+        return largest;
     }
 
     struct BlockPeaks
@@ -651,11 +706,11 @@ namespace
                     bar = std::nextafter (bar, -std::numeric_limits<float>::infinity());
                 const auto bars = Lanes {} + bar;
 
+                // (A group with any such value is computed whole: its other
+                // values are values too, below the largest.)
                 for (int i = 0; i < whole; i += lanes)
                     if (anyLane (loadLanes (estimates + i) >= bars))
-                        for (int l = 0; l < lanes; ++l)
-                            if (estimates[i + l] >= bar)
-                                peak = std::max (peak, peakOfOne<step> (at (i + l)));
+                        peak = std::max (peak, peakOfLanes<step> (at (i)));
             }
 
             for (int i = whole; i < counted; ++i)

@@ -26,7 +26,9 @@ namespace
         double rate;
         std::vector<float> left, right, interleaved;
 
-        explicit Material (double r) : rate (r)
+        // Noise, or a constant (the true peak's hardest case: every sample's
+        // values tie, so that none can be ruled out).
+        explicit Material (double r, bool constant = false) : rate (r)
         {
             const auto n = (size_t) (seconds * rate);
             std::mt19937 random (7);
@@ -37,8 +39,8 @@ namespace
             for (size_t i = 0; i < n; ++i)
             {
                 const auto level = 0.5f + 0.5f * (float) std::sin ((double) i / rate * 0.7);
-                left[i] = level * noise (random);
-                right[i] = level * noise (random);
+                left[i] = constant ? 0.5f : level * noise (random);
+                right[i] = constant ? -0.25f : level * noise (random);
                 interleaved[2 * i] = left[i];
                 interleaved[2 * i + 1] = right[i];
             }
@@ -51,6 +53,12 @@ namespace
     {
         static const Material m44 (44100.0), m48 (48000.0);
         return rate == 44100.0 ? m44 : m48;
+    }
+
+    const Material& constant()
+    {
+        static const Material m (48000.0, true);
+        return m;
     }
 
     void engine (benchmark::State& state, double rate)
@@ -72,9 +80,9 @@ namespace
 
     // Each half of the engine alone (the two run on different threads in a
     // parallel load): which one sets the pace.
-    void engineHalf (benchmark::State& state, bool peaks)
+    void engineHalf (benchmark::State& state, bool peaks, bool constantInput)
     {
-        const auto& m = material (48000.0);
+        const auto& m = constantInput ? constant() : material (48000.0);
         OvMeterEngine e;
         for (auto _ : state)
         {
@@ -184,8 +192,9 @@ namespace
 BENCHMARK_CAPTURE (engine, stereo48k, 48000.0)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (libebur128, stereo48k_truePeak, 48000.0, EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (libebur128, stereo48k, 48000.0, EBUR128_MODE_I | EBUR128_MODE_S)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (engineHalf, filters48k, false)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (engineHalf, truePeak48k, true)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (engineHalf, filters48k, false, false)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (engineHalf, truePeak48k, true, false)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (engineHalf, truePeakConstant48k, true, true)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (engine, stereo44k, 44100.0)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (libebur128, stereo44k_truePeak, 44100.0, EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (libebur128, stereo44k, 44100.0, EBUR128_MODE_I | EBUR128_MODE_S)->Unit (benchmark::kMillisecond);
