@@ -47,6 +47,23 @@ wait_for() {   # DESCRIPTION, then a command that succeeds on a fresh screenshot
     fail "timed out waiting for $what"
 }
 
+# A click at X Y in the window, then as wait_for. On a loaded machine the
+# virtual display has been seen to drop a click now and then: where nothing
+# has come of it after a few seconds, it is clicked once more (a click the
+# window ignores still fails).
+click_until() {   # DESCRIPTION X Y, then the command
+    local what=$1 x=$2 y=$3; shift 3
+    xdotool mousemove --window "$window" "$x" "$y" click 1
+    for _ in $(seq 25); do
+        import -window "$window" "$work/now.png"; shot="$work/now.png"
+        "$@" && return 0
+        sleep 0.2
+    done
+    echo "no sign of the click for $what after 5 s or more: clicking again"
+    xdotool mousemove --window "$window" "$x" "$y" click 1
+    wait_for "$what" "$@"
+}
+
 at() { echo $((ox + $1)) $((oy + $2)); }                  # editor to window coordinates
 is_colour() { probe "$shot" near $(at "$1" "$2") "$3" "${4:-6}"; }
 count_in_plot() {
@@ -154,11 +171,9 @@ for zoom in 0.75 1 1.25 1.5; do
 
         # Hide the LUFS line with its box, then show it again.
         read -r lx ly < <(probe "$shot" centre $ox $((oy + $(T 560))) $W $(T 80) $light_lufs)
-        xdotool mousemove --window "$window" "$lx" "$ly" click 1
-        wait_for "the LUFS line to hide" lacks_in_plot $light_lufs 10
+        click_until "the LUFS line to hide" "$lx" "$ly" lacks_in_plot $light_lufs 10
         shoot "1-lufs-hidden"
-        xdotool mousemove --window "$window" "$lx" "$ly" click 1
-        wait_for "the LUFS line to show" has_in_plot $light_lufs 10
+        click_until "the LUFS line to show" "$lx" "$ly" has_in_plot $light_lufs 10
 
         # Seek: a click at three quarters of the visualizer moves the cursor there.
         cx=$((ox + $(T 100) + ($(T 2083) - $(T 100)) * 3 / 4))
