@@ -561,6 +561,16 @@ namespace
         float truePeak, ppm5, ppm10;
     };
 
+    // A block's highest true peak and quasi-peak levels, over its channels.
+    BlockPeaks peaksOf (const OvFilterHalf::Part& filterPart, const OvPeakHalf::Part& peakPart, int used) noexcept
+    {
+        BlockPeaks peaks { 0.0f, 0.0f, 0.0f };
+        for (size_t c = 0; c < (size_t) used; ++c)
+            peaks = { std::max (peaks.truePeak, peakPart.truePeak[c]), std::max (peaks.ppm5, filterPart.ppm5[c]),
+                      std::max (peaks.ppm10, filterPart.ppm10[c]) };
+        return peaks;
+    }
+
     // Both channels side by side: a lane per channel, or per meter and channel.
     typedef double ChannelPair __attribute__ ((vector_size (2 * sizeof (double))));
     typedef double MeterLanes __attribute__ ((vector_size (4 * sizeof (double))));
@@ -853,15 +863,11 @@ void OvMeterEngine::closeBlock (const OvFilterHalf::Part& filterPart, const OvPe
 {
     // 1-2. Channel-summed K-weighted mean square; channel-averaged raw one.
     double K = 0.0, R = 0.0;
-    BlockPeaks blockPeaks { 0.0f, 0.0f, 0.0f };
     for (size_t c = 0; c < (size_t) used; ++c)
     {
         K += filterPart.kSum[c];
         R += filterPart.rawSum[c];
-        blockPeaks = { std::max (blockPeaks.truePeak, peakPart.truePeak[c]), std::max (blockPeaks.ppm5, filterPart.ppm5[c]),
-                       std::max (blockPeaks.ppm10, filterPart.ppm10[c]) };
     }
-
 
     if (used == 1)
         K *= 2.0;   // a one-channel source counts as the same signal on two channels
@@ -886,6 +892,7 @@ void OvMeterEngine::closeBlock (const OvFilterHalf::Part& filterPart, const OvPe
     std::array<float, OvMeasure::count> v;
 
     // 4. Peaks.
+    const auto blockPeaks = peaksOf (filterPart, peakPart, used);
     v[OvMeasure::truePeak] = peakDb (blockPeaks.truePeak);
     v[OvMeasure::peak5ms] = peakDb (blockPeaks.ppm5);
     v[OvMeasure::peak10ms] = peakDb (blockPeaks.ppm10);
@@ -938,13 +945,7 @@ void OvMeterEngine::finish() noexcept
     if (filters.blocks.filled == 0)
         return;
 
-    BlockPeaks open { 0.0f, 0.0f, 0.0f };
-    for (size_t c = 0; c < (size_t) channelsProcessed; ++c)
-    {
-        const auto& f = filters.blocks.open;
-        open = { std::max (open.truePeak, peaks.blocks.open.truePeak[c]), std::max (open.ppm5, f.ppm5[c]), std::max (open.ppm10, f.ppm10[c]) };
-    }
-
+    const auto open = peaksOf (filters.blocks.open, peaks.blocks.open, channelsProcessed);
     const float openBlock[] { peakDb (open.truePeak), peakDb (open.ppm5), peakDb (open.ppm10) };
     static_assert (OvMeasure::truePeak == 0 && OvMeasure::peak5ms == 1 && OvMeasure::peak10ms == 2);
 
@@ -1912,7 +1913,8 @@ void OrvaneAudioProcessor::doLoad()
 
     const auto fileRate = source->sampleRate;
     auto length = source->length;
-    const auto channels = juce::jmin (source->numChannels, OvMeterEngine::maxChannels);
+    const auto fileChannels = source->numChannels;
+    const auto channels = juce::jmin (fileChannels, OvMeterEngine::maxChannels);
     const auto hostRate = hostSampleRate.load();
     const auto ratio = fileRate / hostRate;
     const auto resample = keepPlayback && std::abs (fileRate - hostRate) >= sameRateHz;
@@ -1995,6 +1997,7 @@ void OrvaneAudioProcessor::doLoad()
     result->lengthSeconds = (double) length / fileRate;
     result->secondsPerPoint = engine.blockSize / engine.sampleRate;
     result->numChannels = channels;
+    result->fileChannels = fileChannels;
     result->numPoints = engine.pointCount;
     for (int m = 0; m < OvMeasure::count; ++m)
     {

@@ -51,6 +51,7 @@ struct OvAnalysis
     std::array<float, OvMeasure::count> maxima { ovNoValueDb, ovNoValueDb, ovNoValueDb,
                                                  ovNoValueDb, ovNoValueDb, ovNoValueDb,
                                                  ovNoValueDb, ovNoValueDb, ovNoValueDb };
+    int fileChannels = 0;   // the file's own channel count (numChannels of them are analysed)
 };
 
 // Loudness range (LU) of a whole file, from its short-term loudness series,

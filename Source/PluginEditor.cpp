@@ -468,7 +468,6 @@ void OrvaneAudioProcessorEditor::resized()
     centreOn (gainBox, valueRects[gainItem]);
 }
 
-
 void OrvaneAudioProcessorEditor::applyTheme()
 {
     ov = proc.darkMode ? ovDark : ovLight;
@@ -495,13 +494,7 @@ void OrvaneAudioProcessorEditor::applyTheme()
     }
 
     if (auto* panel = dynamic_cast<OvOverlay*> (overlay.get()))
-    {
-        panel->rethemeContent();
-        for (auto* child : panel->getChildren())
-            if (auto* b = dynamic_cast<SimpleButton*> (child))
-                b->hoverColour = ov.accent;
-        panel->repaint();
-    }
+        panel->retheme();
 
     syncBoxes();
     plot.repaint();
@@ -854,7 +847,6 @@ namespace
         { "300 ms", "300 ms: Average level over the last 300 ms with no ear weighting, in dBFS. Similar to a VU meter's response time." },
         { "Hover Values", "Hover Values: Shows the lines' values under the pointer on the visualizer." },
     };
-
 
     // The help line shows a text once it has stayed the same this long,
     // counted in ticks of 1/30 s (the 13th tick after a change).

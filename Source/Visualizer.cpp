@@ -808,6 +808,11 @@ void OvOverlay::resized()
 {
     panel = getLocalBounds();
     layoutContent (panel);
+    retheme();
+}
+
+void OvOverlay::retheme()
+{
     rethemeContent();
     for (auto* child : getChildren())
         if (auto* b = dynamic_cast<SimpleButton*> (child))
@@ -929,10 +934,7 @@ void PreferencesOverlay::layoutContent (juce::Rectangle<int> area)
     const auto top = area.getY() + R (Panel::rowTop), rowH = R (Panel::rowHeight);
     for (int r = 0; r < numRows; ++r)
         for (int c = 0; c < optionCount[(size_t) r]; ++c)
-        {
             optionButtons[(size_t) r][(size_t) c].setBounds (columnBoxX[(size_t) c], top + r * rowH + (rowH - side) / 2, side, side);
-            optionTextX[(size_t) r][(size_t) c] = columnTextX[(size_t) c];
-        }
 
     sync();
 }
@@ -964,7 +966,7 @@ void PreferencesOverlay::paint (juce::Graphics& g)
         for (int c = 0; c < optionCount[(size_t) r]; ++c)
         {
             const auto box = optionButtons[(size_t) r][(size_t) c].getBounds();
-            const auto x = optionTextX[(size_t) r][(size_t) c];
+            const auto x = columnTextX[(size_t) c];
             g.drawText (optionLabels[(size_t) r][(size_t) c],
                         juce::Rectangle<int> (x, box.getY(), juce::jmax (box.getX() - R (Panel::labelToBox) - x, 0), box.getHeight()),
                         juce::Justification::centredLeft, false);
@@ -983,7 +985,7 @@ juce::String PreferencesOverlay::rowLabelAt (juce::Point<int> p) const
         if (p.y < top + r * rowH || p.y >= top + (r + 1) * rowH)
             continue;
         for (int c = 0; c < optionCount[(size_t) r]; ++c)
-            if (optionTextX[(size_t) r][(size_t) c] <= p.x && p.x < optionButtons[(size_t) r][(size_t) c].getRight())
+            if (columnTextX[(size_t) c] <= p.x && p.x < optionButtons[(size_t) r][(size_t) c].getRight())
                 return optionLabels[(size_t) r][(size_t) c];
         return rowLabels[(size_t) r];
     }
@@ -1031,11 +1033,6 @@ void UpdateOverlay::paint (juce::Graphics& g)
     g.setFont (font);
     g.drawText (Panel::downloadLabel, juce::Rectangle<int> (button.getX() - R (Panel::buttonGap) - w, button.getY(), w, button.getHeight()),
                 juce::Justification::centredRight, false);
-}
-
-void UpdateOverlay::mouseDown (const juce::MouseEvent& e)
-{
-    OvOverlay::mouseDown (e);
 }
 
 juce::String UpdateOverlay::rowLabelAt (juce::Point<int> p) const

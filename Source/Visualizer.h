@@ -165,6 +165,9 @@ public:
     virtual void layoutContent (juce::Rectangle<int> area) = 0;
     virtual void rethemeContent() {}
 
+    // The current palette on the panel and its buttons (their hover colour).
+    void retheme();
+
     void paint (juce::Graphics&) override;
     void resized() override;
     void mouseDown (const juce::MouseEvent&) override;
@@ -203,8 +206,7 @@ public:
     std::array<std::array<juce::String, maxOptions>, numRows> optionLabels;
     std::array<std::array<SimpleButton, maxOptions>, numRows> optionButtons;
     std::array<int, numRows> optionCount {};
-    std::array<int, maxOptions> columnTextX {}, columnBoxX {};
-    std::array<std::array<int, maxOptions>, numRows> optionTextX {};
+    std::array<int, maxOptions> columnTextX {}, columnBoxX {};   // where each column's option text and box start
 
     void sync();
     void paint (juce::Graphics&) override;
@@ -224,7 +226,6 @@ public:
     SimpleButton downloadButton;
 
     void paint (juce::Graphics&) override;
-    void mouseDown (const juce::MouseEvent&) override;
     juce::String rowLabelAt (juce::Point<int>) const override;
     juce::Rectangle<int> panelBounds() const override;
     void layoutContent (juce::Rectangle<int> area) override;

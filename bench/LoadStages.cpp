@@ -3,9 +3,9 @@
 //   build/bench/orvane_load_stages FILE [HOST_RATE]
 //
 // Times the steps of the load job one at a time (decode in 32768-frame
-// chunks, the meter engine, resampling for
-// playback when the host rate differs), then the whole job through the
-// processor on one thread and on all, keeping the audio and not.
+// chunks, the meter engine, resampling for playback when the host rate
+// differs), then the whole job through the processor on one thread and on
+// all, keeping the audio and not.
 
 #include "PluginProcessor.h"
 

@@ -148,7 +148,6 @@ namespace
         return (float) v;
     }
 
-
     void printOut (const juce::String& s) { std::fputs (s.toRawUTF8(), stdout); }
     void printErr (const juce::String& s) { std::fputs (s.toRawUTF8(), stderr); }
 
@@ -325,7 +324,7 @@ namespace
         juce::File file, target;
         std::unique_ptr<OrvaneAudioProcessor> proc;
         Stage stage = Stage::waiting;
-        int fileChannels = 0, serialBefore = 0;
+        int serialBefore = 0;
         bool settled = false, failed = false;
         juce::String out, err;
 
@@ -398,16 +397,11 @@ namespace
         void start (FileRun& run)
         {
             // The tool neither reads nor writes the user's preferences, and
-            // never plays: its loads keep no audio.
+            // never plays: its loads keep no audio, so any host rate will do.
             run.proc = std::make_unique<OrvaneAudioProcessor> (OrvaneAudioProcessor::GlobalSettings::ignore);
             run.proc->keepPlayback = false;
             run.proc->loadThreads = threadsPerFile;
-
-            // A file the load refuses is refused here too, without reading a sample.
-            auto audio = OvAudioFile::open (run.proc->formatManager, run.file, std::numeric_limits<juce::int64>::max());
-            run.fileChannels = audio != nullptr ? audio->numChannels : 0;
-            run.proc->prepareToPlay (audio != nullptr ? audio->sampleRate : 44100.0, 512);
-            audio.reset();
+            run.proc->prepareToPlay (44100.0, 512);
 
             run.serialBefore = run.proc->statusSerial;
             run.stage = Stage::loading;
@@ -517,7 +511,7 @@ namespace
                 line << "{\"file\":" << jsonString (run.file.getFullPathName())
                      << ",\"name\":" << jsonString (a.fileName)
                      << ",\"sampleRate\":" << exactNumber ((float) a.sampleRate)
-                     << ",\"channels\":" << run.fileChannels
+                     << ",\"channels\":" << a.fileChannels
                      << ",\"analysedChannels\":" << a.numChannels
                      << ",\"durationSeconds\":" << juce::String (a.lengthSeconds, 6);
                 for (int m = 0; m < OvMeasure::count; ++m)
@@ -541,8 +535,8 @@ namespace
                 juce::String text;
                 text << a.fileName << "\n"
                      << line ("Sample rate", juce::String (a.sampleRate, 0) + " Hz")
-                     << line ("Channels", juce::String (run.fileChannels)
-                                              + (run.fileChannels > a.numChannels ? " (first " + juce::String (a.numChannels) + " analysed)" : juce::String()))
+                     << line ("Channels", juce::String (a.fileChannels)
+                                              + (a.fileChannels > a.numChannels ? " (first " + juce::String (a.numChannels) + " analysed)" : juce::String()))
                      << line ("Duration", juce::String (a.lengthSeconds, 2) + " s");
                 for (int m = 0; m < OvMeasure::count; ++m)
                 {

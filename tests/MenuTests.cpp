@@ -340,7 +340,7 @@ TEST (Panels, PreferencesApplyAtOnceAndClose)
 
     // Help for the row and for an option.
     const auto row0 = prefs->optionButtons[0][2].getBounds();
-    EXPECT_EQ (prefs->rowLabelAt ({ prefs->optionTextX[0][2] + 2, row0.getCentreY() }), "125%");
+    EXPECT_EQ (prefs->rowLabelAt ({ prefs->columnTextX[2] + 2, row0.getCentreY() }), "125%");
     EXPECT_EQ (prefs->rowLabelAt ({ prefs->panel.getX() + 5, row0.getCentreY() }), "Window Size");
     EXPECT_EQ (e->infoForMenuText ("125%"), "125%: Window size.");
 

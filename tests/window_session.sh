@@ -38,26 +38,10 @@ light_bg=dcd9d5 dark_bg=1a1a1a light_text=2b2b2b accent=b95d26
 
 R() { awk -v n="$1" -v w="$W" 'BEGIN { v = n * (w / 2183); printf "%d", (v < 0 ? v - 0.5 : v + 0.5) }'; }
 shoot() { import -window root "$shots/session-$1.png"; }
-wait_for() {
-    local what=$1; shift
-    for _ in $(seq 150); do
-        import -window root "$work/now.png"; shot="$work/now.png"
-        "$@" && return 0
-        sleep 0.2
-    done
-    fail "timed out waiting for $what"
-}
 
 start_app() {   # W H: the editor size to expect
     W=$1 H=$2
-    "$app" >"$work/app.log" 2>&1 &
-    app_pid=$!
-    window=
-    for _ in $(seq 150); do
-        window=$(xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-        sleep 0.1
-    done
-    [ -n "$window" ] || fail "no window"
+    launch_app
     sized() {
         eval "$(xdotool getwindowgeometry --shell "$window")"
         ww=$WIDTH wh=$HEIGHT
@@ -68,17 +52,6 @@ start_app() {   # W H: the editor size to expect
     ex=$((X + (ww - W) / 2)) ey=$((Y + wh - H - (ww - W) / 2))   # the editor's top-left on the screen
 }
 at() { echo $((ex + $1)) $((ey + $2)); }
-# A click that must have an effect: a window that has just appeared or come
-# back into use may take its first click for focus, so click again until the
-# effect shows (at most three times).
-click_until() {   # DESCRIPTION X Y, then a command that succeeds on a fresh screenshot
-    local what=$1 x=$2 y=$3; shift 3
-    for _ in 1 2 3; do
-        xdotool mousemove "$x" "$y" click 1
-        for _ in $(seq 12); do import -window root "$work/now.png"; shot="$work/now.png"; "$@" && return 0; sleep 0.15; done
-    done
-    fail "no effect of clicking for $what"
-}
 # The main menu opens below the wordmark; its items are R(50) high.
 item_at() { at $(($(T 2138) - $(T 100))) $(($(T 28) + $(T 50) + 1 + ($1 - 1) * $(R 50) + $(R 50) / 2)); }
 menu_item() { xdotool mousemove $(item_at "$1") click 1; }
@@ -89,7 +62,7 @@ open_menu() {   # PALETTE_TEXT: click the wordmark until the first item shows hi
         xdotool mousemove $(at $(($(T 2138) - $(T 40))) $(($(T 28) + $(T 25)))) click 1
         sleep 0.4
         xdotool mousemove $(item_at 1)
-        for _ in $(seq 10); do import -window root "$work/now.png"; shot="$work/now.png"; first_item_lit && return 0; sleep 0.2; done
+        for _ in $(seq 10); do screenshot; first_item_lit && return 0; sleep 0.2; done
     done
     fail "the main menu did not open"
 }
@@ -136,13 +109,7 @@ click_until "an outside click" $(at 10 $((H - 10))) prefs_closed
 
 # 3. Load through the chooser, Match Target, play and stop.
 xdotool mousemove $(at $((W / 2)) $(($(T 100) + $(T 220)))) click 1
-dialog=
-for _ in $(seq 100); do dialog=$(xdotool search --onlyvisible --name '^Load File$' 2>/dev/null | head -n 1) && [ -n "$dialog" ] && break; sleep 0.1; done
-[ -n "$dialog" ] || fail "no Load File chooser"
-eval "$(xdotool getwindowgeometry --shell "$dialog")"
-xdotool mousemove --window "$dialog" $((WIDTH / 2)) $((HEIGHT - 64)) click 1
-xdotool type --delay 5 "$work/song.wav"; xdotool key Return; sleep 0.5
-xdotool search --onlyvisible --name '^Load File$' >/dev/null 2>&1 && xdotool key Return
+fill_chooser "Load File" "$work/song.wav"
 lines_drawn() { [ "$(probe "$shot" count $(at $(($(T 100) + 4)) $(($(T 100) + 4))) $(($(T 1983) - 8)) $(($(T 440) - 8)) 8c8a85 10)" -gt 20 ]; }
 wait_for "the lines" lines_drawn
 # The Match Target box: the one long run of its colour along the readout row
@@ -163,12 +130,7 @@ shoot "4-matched"
 # 4. Export through the menu and its chooser, then quit.
 open_menu 9c9891
 menu_item 2   # Export
-for _ in $(seq 100); do dialog=$(xdotool search --onlyvisible --name '^Export$' 2>/dev/null | head -n 1) && [ -n "$dialog" ] && break; sleep 0.1; done
-[ -n "$dialog" ] || fail "no Export chooser"
-eval "$(xdotool getwindowgeometry --shell "$dialog")"
-xdotool mousemove --window "$dialog" $((WIDTH / 2)) $((HEIGHT - 64)) click 1
-xdotool key ctrl+a; xdotool type --delay 5 "$work/matched.wav"; xdotool key Return; sleep 0.5
-xdotool search --onlyvisible --name '^Export$' >/dev/null 2>&1 && xdotool key Return
+fill_chooser Export "$work/matched.wav"
 for _ in $(seq 150); do "$cli" analyze --json "$work/matched.wav" > "$work/matched.json" 2>/dev/null && break; sleep 0.1; done
 python3 -c 'import json,sys; tp=json.load(open(sys.argv[1]))["truePeakMax"]; assert abs(tp + 0.1) <= 0.01, tp' "$work/matched.json" \
     || fail "the export's true peak is not on Target Peak Max: $(cat "$work/matched.json")"

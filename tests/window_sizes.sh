@@ -36,34 +36,6 @@ shoot() {   # NAME: a screenshot of the window, kept
     shot="$shots/$1.png"
 }
 
-wait_for() {   # DESCRIPTION, then a command that succeeds on a fresh screenshot
-    local what=$1; shift
-    for _ in $(seq 150); do
-        import -window "$window" "$work/now.png"
-        shot="$work/now.png"
-        "$@" && return 0
-        sleep 0.2
-    done
-    fail "timed out waiting for $what"
-}
-
-# A click at X Y in the window, then as wait_for. On a loaded machine the
-# virtual display has been seen to drop a click now and then: where nothing
-# has come of it after a few seconds, it is clicked once more (a click the
-# window ignores still fails).
-click_until() {   # DESCRIPTION X Y, then the command
-    local what=$1 x=$2 y=$3; shift 3
-    xdotool mousemove --window "$window" "$x" "$y" click 1
-    for _ in $(seq 25); do
-        import -window "$window" "$work/now.png"; shot="$work/now.png"
-        "$@" && return 0
-        sleep 0.2
-    done
-    echo "no sign of the click for $what after 5 s or more: clicking again"
-    xdotool mousemove --window "$window" "$x" "$y" click 1
-    wait_for "$what" "$@"
-}
-
 at() { echo $((ox + $1)) $((oy + $2)); }                  # editor to window coordinates
 is_colour() { probe "$shot" near $(at "$1" "$2") "$3" "${4:-6}"; }
 count_in_plot() {
@@ -97,20 +69,8 @@ shift_click_wordmark() {
 
 load_through_chooser() {
     xdotool mousemove --window "$window" $(at $((W / 2)) $(($(T 100) + $(T 220)))) click 1
-    local dialog=
-    for _ in $(seq 100); do
-        dialog=$(xdotool search --onlyvisible --name '^Load File$' 2>/dev/null | head -n 1) && [ -n "$dialog" ] && break
-        sleep 0.1
-    done
-    [ -n "$dialog" ] || fail "no Load File chooser"
-    read -r dw dh < <(xdotool getwindowgeometry "$dialog" | awk '/Geometry/ { split ($2, a, "x"); print a[1], a[2] }')
-    # The file name field sits along the chooser's bottom, above its buttons.
-    xdotool mousemove --window "$dialog" $((dw / 2)) $((dh - 64)) click 1
-    xdotool type --delay 5 "$work/song.wav"
-    xdotool key Return
-    sleep 0.5
-    xdotool search --onlyvisible --name '^Load File$' >/dev/null 2>&1 && xdotool key Return
-    for _ in $(seq 100); do xdotool search --onlyvisible --name '^Load File$' >/dev/null 2>&1 || return 0; sleep 0.1; done
+    fill_chooser "Load File" "$work/song.wav"
+    for _ in $(seq 100); do find_window "Load File" 1 >/dev/null || return 0; sleep 0.1; done
     fail "the chooser stayed open"
 }
 
@@ -123,14 +83,8 @@ for zoom in 0.75 1 1.25 1.5; do
     jack_settings "$home"
     case $zoom in 0.75) W=819 H=262 ;; 1) W=1092 H=350 ;; 1.25) W=1364 H=438 ;; 1.5) W=1637 H=525 ;; esac
 
-    HOME="$home" "$app" >"$work/app.log" 2>&1 &
-    app_pid=$!
-    window=
-    for _ in $(seq 150); do
-        window=$(xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-        sleep 0.1
-    done
-    [ -n "$window" ] || fail "no window at $zoom"
+    HOME="$home" launch_app
+    grab=$window click_window=$window
     # The window may appear before it takes its size: wait until it holds
     # an editor of the expected size in the app's own frame (title bar
     # above, equal borders), painted.
@@ -237,19 +191,7 @@ for zoom in 0.75 1 1.25 1.5; do
         xdotool mousemove --window "$window" $(at $(($(T 2138) - $(T 40))) $(($(T 28) + $(T 25)))) click 1
         sleep 0.3
         xdotool mousemove --window "$window" $(( (bx0 + bx1) / 2 )) $((by0 + 25 + 12)) click 1
-        dialog=
-        for _ in $(seq 100); do
-            dialog=$(xdotool search --onlyvisible --name '^Export$' 2>/dev/null | head -n 1) && [ -n "$dialog" ] && break
-            sleep 0.1
-        done
-        [ -n "$dialog" ] || fail "no Export chooser"
-        read -r dw dh < <(xdotool getwindowgeometry "$dialog" | awk '/Geometry/ { split ($2, a, "x"); print a[1], a[2] }')
-        xdotool mousemove --window "$dialog" $((dw / 2)) $((dh - 64)) click 1
-        xdotool key ctrl+a
-        xdotool type --delay 5 "$work/exported.aiff"
-        xdotool key Return
-        sleep 0.5
-        xdotool search --onlyvisible --name '^Export$' >/dev/null 2>&1 && xdotool key Return
+        fill_chooser Export "$work/exported.aiff"
         for _ in $(seq 100); do [ -f "$work/exported.wav" ] && break; sleep 0.1; done
         [ -f "$work/exported.wav" ] || fail "nothing exported (a chosen .aiff must be written as .wav)"
         for _ in $(seq 100); do "$cli" analyze --json "$work/exported.wav" > "$work/exported.json" 2>/dev/null && break; sleep 0.1; done
