@@ -10,9 +10,16 @@
 #include <optional>
 #include <system_error>
 
-#if ! JUCE_WINDOWS
- #include <sys/stat.h>
-#endif
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
 
 //==============================================================================
 // Meter engine constants.
@@ -817,6 +824,19 @@ void OvMeterEngine::prepare (double newSampleRate, int newNumChannels, int newCa
     reset();
 }
 
+void OvMeterEngine::reserve (int newCapacity)
+{
+    if (newCapacity <= capacity)
+        return;
+
+    // Doubling at least, so that audio longer than expected costs few copies.
+    newCapacity = (int) std::min ((juce::int64) std::numeric_limits<int>::max(), std::max ((juce::int64) newCapacity, 2 * (juce::int64) capacity));
+    for (auto& s : series)
+        s.resize ((size_t) newCapacity, ovNoValueDb);
+    gating.grow (newCapacity / 10 + 2);
+    capacity = newCapacity;
+}
+
 void OvMeterEngine::reset()
 {
     filters.reset();
@@ -962,6 +982,15 @@ void OvGating::prepare (int capacity)
     reset();
 }
 
+void OvGating::grow (int capacity)
+{
+    if (capacity > (int) blocks.size())
+    {
+        blocks.resize ((size_t) capacity, 0.0);
+        index.reserve (capacity);
+    }
+}
+
 void OvGating::reset() noexcept
 {
     count = 0;
@@ -990,7 +1019,9 @@ double OvGating::mean() const noexcept
     if (aboveAbsCount == 0)
         return -1.0;
 
-    const auto gated = index.above (relativeGate * (aboveAbsSum / aboveAbsCount));
+    // A block counts only when it passes both gates: in very quiet material
+    // the relative gate can lie below the absolute one.
+    const auto gated = index.above (std::max (absThreshold, relativeGate * (aboveAbsSum / aboveAbsCount)));
     return gated.count == 0 ? -1.0 : gated.sum / gated.count;
 }
 
@@ -1012,7 +1043,7 @@ double OvGating::meanByRescan() const noexcept
     };
 
     const auto first = meanAbove (absThreshold);
-    return first < 0.0 ? -1.0 : meanAbove (relativeGate * first);
+    return first < 0.0 ? -1.0 : meanAbove (std::max (absThreshold, relativeGate * first));
 }
 
 float OvMeterEngine::gatedLoudness() const noexcept
@@ -1021,243 +1052,45 @@ float OvMeterEngine::gatedLoudness() const noexcept
 }
 
 //==============================================================================
-// The file under a reader, watched: every read is compared with the file's
-// size when it was opened. The framework's readers fill what they cannot read
-// with silence and report success, so this is where a file that ends early,
-// or shrinks while it is read, shows itself.
-class OvAudioFile::WatchedStream final : public juce::InputStream
-{
-public:
-    explicit WatchedStream (std::unique_ptr<juce::InputStream> s)
-        : source (std::move (s)), total (source->getTotalLength()) {}
-
-    juce::int64 getTotalLength() override { return total; }
-    juce::int64 getPosition() override { return source->getPosition(); }
-    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
-
-    // Once the file has been found changed, it is at its end for good: a
-    // decoder told "no bytes, but not the end" would ask again for ever.
-    bool isExhausted() override
-    {
-        const auto position = source->getPosition();
-        if (position < total && source->isExhausted())
-            changed = true;
-
-        const auto atEnd = changed || position >= total;
-        wantedPastEnd = wantedPastEnd || atEnd;
-        return atEnd;
-    }
-
-    int read (void* dest, int bytes) override
-    {
-        const auto at = source->getPosition();
-        const auto got = std::max (0, source->read (dest, bytes));
-
-        if (bytes > 0 && at >= total)
-            wantedPastEnd = true;
-
-        if (got < bytes)
-        {
-            shortRead = true;
-            if (at + got < total)
-                changed = true;   // the file holds less than when it was opened, or the read failed
-        }
-        return got;
-    }
-
-    void forget() noexcept { shortRead = wantedPastEnd = changed = false; }
-
-    bool shortRead = false;       // a read got fewer bytes than it asked for
-    bool wantedPastEnd = false;   // the reader asked for bytes beyond the end
-    bool changed = false;
-
-private:
-    std::unique_ptr<juce::InputStream> source;
-    const juce::int64 total;
-};
-
+// Decoding through FFmpeg's libraries.
 namespace
 {
-    const juce::String wavFormatName = juce::WavAudioFormat().getFormatName();
-    const juce::String aiffFormatName = juce::AiffAudioFormat().getFormatName();
-    const juce::String flacFormatName = juce::FlacAudioFormat().getFormatName();
-    const juce::String oggFormatName = juce::OggVorbisAudioFormat().getFormatName();
+    // What the decoders and demuxers check: checksums, bitstream and buffer
+    // errors, and any error detected ends the decode instead of being
+    // concealed.
+    constexpr int errorDetection = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_EXPLODE;
 
-   #if JUCE_USE_MP3AUDIOFORMAT
-    // The MP3 reader that stands in where the platform has no decoder of its
-    // own (the platform's decoders go by other format names).
-    const juce::String mp3FormatName = juce::MP3AudioFormat().getFormatName();
+    // A probe below this score is a guess (random bytes can look like an
+    // MP3 frame or two), not a format recognised.
+    constexpr int minProbeScore = AVPROBE_SCORE_MAX / 4;
 
-    // That reader decodes MPEG-1 frames only (32, 44.1 and 48 kHz): MPEG-2
-    // and 2.5 files come out too long and with gaps. It takes the rate and
-    // channel count of the first frame for every frame, so a file that
-    // changes either midway is misread. And a damaged frame in intensity
-    // stereo (which current encoders do not write) makes it write past its
-    // band arrays. True when every frame is MPEG-1 without intensity stereo
-    // and agrees with the first in rate and channel count. Frames are walked
-    // one after the other; where the walk loses its way, a frame found by
-    // searching counts only when another frame of its kind follows it.
-    bool mp3FramesReadable (const juce::File& file)
+    constexpr int ioBufferBytes = 65536;
+    constexpr int wavPacketBytes = 1 << 20;   // the WAV demuxer's packets: large, so that a packet costs nothing per sample
+
+    // The containers accepted, each with the codecs it may carry.
+    bool isAcceptedPcm (AVCodecID id)
     {
-        juce::FileInputStream fileStream (file);
-        if (! fileStream.openedOk())
-            return false;
-        juce::BufferedInputStream in (fileStream, 65536);
-        const auto total = in.getTotalLength();
-
-        struct Frame { int version, layer, rate, channels, bytes; bool intensityStereo; };
-
-        // The frame whose header is at pos, or none. Free-format frames
-        // (no bitrate) have no length to step by and count as none.
-        const auto frameAt = [&] (juce::int64 pos) -> std::optional<Frame>
-        {
-            juce::uint8 h[4];
-            if (pos + 4 > total || ! in.setPosition (pos) || in.read (h, 4) != 4
-                || h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
-                return {};
-
-            static const int kbps[2][3][16] {
-                { { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0 },
-                  { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0 },
-                  { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 } },
-                { { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0 },
-                  { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 },
-                  { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 } } };
-            static const int rates[3][3] { { 44100, 48000, 32000 }, { 22050, 24000, 16000 }, { 11025, 12000, 8000 } };
-
-            const auto versionBits = (h[1] >> 3) & 3, layerBits = (h[1] >> 1) & 3;
-            const auto bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
-            if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
-                return {};
-
-            const auto version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
-            const auto layer = 4 - layerBits;
-            const auto lsf = version == 1 ? 0 : 1;
-            const auto rate = rates[version == 1 ? 0 : version == 2 ? 1 : 2][rateIndex];
-            const auto bitrate = kbps[lsf][layer - 1][bitrateIndex] * 1000;
-            const auto bytes = layer == 1 ? (12 * bitrate / rate + padding) * 4
-                                          : (layer == 3 && lsf ? 72 : 144) * bitrate / rate + padding;
-            const auto mode = h[3] >> 6, modeExtension = (h[3] >> 4) & 3;
-            constexpr int jointStereo = 1, monoMode = 3, intensityBit = 1;
-            return Frame { version, layer, rate, mode == monoMode ? 1 : 2, bytes,
-                           layer == 3 && mode == jointStereo && (modeExtension & intensityBit) != 0 };
+        static constexpr AVCodecID pcm[] {
+            AV_CODEC_ID_PCM_U8, AV_CODEC_ID_PCM_S8, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE,
+            AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S24BE, AV_CODEC_ID_PCM_S32LE, AV_CODEC_ID_PCM_S32BE,
+            AV_CODEC_ID_PCM_F32LE, AV_CODEC_ID_PCM_F32BE, AV_CODEC_ID_PCM_F64LE, AV_CODEC_ID_PCM_F64BE,
         };
-
-        const auto sameKind = [] (const Frame& a, const Frame& b) { return a.version == b.version && a.layer == b.layer && a.rate == b.rate; };
-
-        // A frame followed by another of its kind is a frame, not a chance
-        // pattern in the audio data or a tag.
-        const auto confirmedAt = [&] (juce::int64 pos) -> std::optional<Frame>
-        {
-            const auto f = frameAt (pos);
-            if (! f.has_value())
-                return {};
-            const auto next = frameAt (pos + f->bytes);
-            if (pos + f->bytes < total && ! (next.has_value() && sameKind (*f, *next)))
-                return {};
-            return f;
-        };
-
-        // Past an ID3v2 tag, whose size is stored seven bits a byte.
-        juce::int64 pos = 0;
-        juce::uint8 id3[10];
-        if (in.read (id3, 10) == 10 && std::memcmp (id3, "ID3", 3) == 0)
-            pos = 10 + (((juce::int64) (id3[6] & 0x7f) << 21) | ((id3[7] & 0x7f) << 14) | ((id3[8] & 0x7f) << 7) | (id3[9] & 0x7f));
-
-        std::optional<Frame> first;
-        auto stepped = false;
-        while (pos + 4 <= total)
-        {
-            const auto f = stepped ? frameAt (pos) : confirmedAt (pos);
-            if (! f.has_value())
-            {
-                // Damage or a tag between frames: look for the next one, as the decoder does.
-                pos += stepped ? 0 : 1;
-                stepped = false;
-                continue;
-            }
-
-            if (! first.has_value())
-                first = f;
-
-            if (f->version != 1 || f->intensityStereo || f->rate != first->rate || f->channels != first->channels)
-                return false;
-
-            pos += f->bytes;
-            stepped = true;
-        }
-        return true;
-    }
-   #endif
-
-    // An Ogg file may chain several Vorbis streams one after the other. The
-    // framework's reader takes the channel count and rate of the first for
-    // all of them, so a later stream with fewer channels makes it read
-    // through missing channels, and one at another rate is misread. True when
-    // every stream whose first page can be found agrees with the first.
-    bool oggStreamsAgree (const juce::File& file)
-    {
-        juce::FileInputStream fileStream (file);
-        if (! fileStream.openedOk())
-            return false;
-
-        juce::BufferedInputStream in (fileStream, 65536);
-        const auto total = in.getTotalLength();
-        constexpr int pageHeader = 27;
-        constexpr juce::uint8 firstPageFlag = 0x02;
-        int channels = -1;
-        juce::uint32 rate = 0;
-
-        for (juce::int64 pos = 0; pos + pageHeader <= total;)
-        {
-            juce::uint8 h[pageHeader];
-            in.setPosition (pos);
-            if (in.read (h, pageHeader) != pageHeader)
-                break;
-
-            if (std::memcmp (h, "OggS", 4) != 0)
-            {
-                ++pos;   // damage between pages: look for the next one, as the decoder does
-                continue;
-            }
-
-            juce::uint8 lacing[255];
-            const auto segments = (int) h[26];
-            if (in.read (lacing, segments) != segments)
-                break;
-
-            int bodySize = 0;
-            for (int i = 0; i < segments; ++i)
-                bodySize += lacing[i];
-
-            if ((h[5] & firstPageFlag) != 0)
-            {
-                // The identification header: packet type 1, "vorbis", version,
-                // channels, rate (little-endian).
-                juce::uint8 id[16];
-                if (in.read (id, sizeof (id)) == (int) sizeof (id) && id[0] == 1 && std::memcmp (id + 1, "vorbis", 6) == 0)
-                {
-                    const auto c = (int) id[11];
-                    const auto r = juce::ByteOrder::littleEndianInt (id + 12);
-                    if (channels < 0)
-                    {
-                        channels = c;
-                        rate = r;
-                    }
-                    else if (c != channels || r != rate)
-                    {
-                        return false;
-                    }
-                }
-            }
-            pos += pageHeader + segments + bodySize;
-        }
-        return true;
+        return std::find (std::begin (pcm), std::end (pcm), id) != std::end (pcm);
     }
 
-    // Sample sizes the framework's WAV and AIFF readers can convert; any
-    // other would leave the samples unwritten.
-    bool isReadablePcmSize (unsigned int bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+    bool isAccepted (const char* container, AVCodecID codec)
+    {
+        const auto is = [container] (const char* name) { return std::strcmp (container, name) == 0; };
+        return ((is ("wav") || is ("aiff")) && isAcceptedPcm (codec))
+            || (is ("flac") && codec == AV_CODEC_ID_FLAC)
+            || (is ("ogg") && codec == AV_CODEC_ID_VORBIS)
+            || (is ("mp3") && codec == AV_CODEC_ID_MP3);
+    }
+
+    bool isFloatFormat (AVSampleFormat f)
+    {
+        return f == AV_SAMPLE_FMT_FLT || f == AV_SAMPLE_FMT_FLTP || f == AV_SAMPLE_FMT_DBL || f == AV_SAMPLE_FMT_DBLP;
+    }
 
     // True when every sample is a finite number: an infinite or NaN sample
     // has an exponent of all ones.
@@ -1273,8 +1106,396 @@ namespace
         }
         return bad == 0;
     }
+
+    // Whole numbers become floats as the framework's readers make them: the
+    // value placed in the top bits of 32, then scaled by 2^-31 (exact for up
+    // to 24 bits; 32-bit values round to the nearest float first).
+    template <typename Int>
+    void wholeToFloat (float* out, const Int* in, int stride, int n, float scale) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = (float) in[i * stride] * scale;
+    }
 }
 
+// The decoder behind one OvAudioFile. FFmpeg reports some damage only in its
+// log (an Ogg page whose checksum fails is skipped, a frame concealed), so
+// its messages are routed here: an error from one of this decoder's
+// contexts, or from any call made on its behalf, marks the read as damaged.
+struct OvAudioFile::Decoder
+{
+    ~Decoder()
+    {
+        av_frame_free (&frame);
+        av_packet_free (&packet);
+        avcodec_free_context (&codec);
+        avformat_close_input (&format);
+        if (io != nullptr)
+            av_freep (&io->buffer);
+        avio_context_free (&io);
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    // The file, read through our own input: no protocol, no name that could
+    // make FFmpeg open anything else. A read that comes up short before the
+    // size the file had when opened means the file changed (or a read
+    // failed): that is damage, not the end of the audio.
+    static int readBytes (void* opaque, uint8_t* buffer, int size)
+    {
+        auto& d = *static_cast<Decoder*> (opaque);
+        size = (int) std::min ((juce::int64) size, std::max ((juce::int64) 0, d.sizeAtOpen - d.position));
+        const auto got = size > 0 ? ::read (d.fd, buffer, (size_t) size) : 0;
+        if (got < 0 || (got < size && d.position + got < d.sizeAtOpen))
+        {
+            d.damaged = true;
+            return AVERROR (EIO);
+        }
+        d.position += got;
+        return got == 0 ? AVERROR_EOF : (int) got;
+    }
+
+    static int64_t seekBytes (void* opaque, int64_t offset, int whence)
+    {
+        auto& d = *static_cast<Decoder*> (opaque);
+        if ((whence & AVSEEK_SIZE) != 0)
+            return d.sizeAtOpen;
+
+        const auto to = ::lseek (d.fd, (off_t) offset, whence & ~AVSEEK_FORCE);
+        if (to < 0)
+            return AVERROR (EIO);
+        d.position = to;
+        return to;
+    }
+
+    static void log (void* context, int level, const char* text, va_list args);
+    static void routeLog();
+
+    bool open (const juce::File& file);
+    bool pull();
+    juce::int64 seek (juce::int64 target);
+    int read (float* const* dest, int numDest, int n);
+
+    int fd = -1;
+    juce::int64 sizeAtOpen = 0, position = 0;
+    std::atomic<bool> damaged { false };
+    bool searching = false;   // seeking: what FFmpeg reports meanwhile is not about the audio
+
+    AVIOContext* io = nullptr;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int stream = -1;
+
+    // Plain samples: a packet cut short can only be the end of the data (a
+    // file that shrinks is caught as it is read), so the demuxer's mark on a
+    // short last packet is not damage. WAVs written as a stream (sizes not
+    // filled in) end that way.
+    bool wholeSamples = false;
+
+    AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;
+    int rate = 0, channels = 0;
+    // Every FLAC frame says where it starts: a frame that does not start
+    // where the one before ended means frames were lost in damage the
+    // parser stepped over.
+    bool followsOn (const AVFrame& f)
+    {
+        if (codec->codec_id != AV_CODEC_ID_FLAC)
+            return true;
+
+        // (Counted in the frames' own numbering, whatever rate the stream
+        // header gives. A frame that came without its position, out of a
+        // stretch the parser could not make sense of, takes its place in the
+        // count: what follows it must still start where it ends.)
+        const auto start = f.pts == AV_NOPTS_VALUE ? nextStart : f.pts;
+        const auto follows = nextStart < 0 || start == nextStart;
+        nextStart = std::max ((juce::int64) 0, start) + f.nb_samples;
+        return follows;
+    }
+
+    juce::int64 nextStart = -1;
+    int frameOffset = 0;          // frames of `frame` already handed out
+    bool holding = false;         // `frame` holds frames not yet handed out
+    bool flushed = false, ended = false, failed = false;
+};
+
+namespace
+{
+    // The decoder on whose behalf this thread is calling into FFmpeg.
+    thread_local OvAudioFile::Decoder* decodingFor = nullptr;
+
+    struct DecodingFor
+    {
+        explicit DecodingFor (OvAudioFile::Decoder& d) : previous (decodingFor) { decodingFor = &d; }
+        ~DecodingFor() { decodingFor = previous; }
+        OvAudioFile::Decoder* previous;
+    };
+}
+
+void OvAudioFile::Decoder::log (void* context, int level, const char* text, va_list args)
+{
+    // A decoder's threads work on copies of its context, which keep its
+    // `opaque`: that is how their messages find their way here.
+    auto* owner = decodingFor;
+    if (owner == nullptr && context != nullptr)
+    {
+        const auto* cls = *static_cast<const AVClass* const*> (context);
+        if (cls == avcodec_get_class())
+            owner = static_cast<Decoder*> (static_cast<AVCodecContext*> (context)->opaque);
+        else if (cls == avformat_get_class())
+            owner = static_cast<Decoder*> (static_cast<AVFormatContext*> (context)->opaque);
+    }
+
+    if (owner == nullptr)
+    {
+        av_log_default_callback (context, level, text, args);   // someone else's FFmpeg, in the same process
+        return;
+    }
+
+    // Ours are not printed: the file is refused, and the status says so.
+    // Besides errors, one note counts as damage: a FLAC packet holding more
+    // than the frame decoded from it (the parser could not find where a
+    // damaged frame ends). On one thread the rest is decoded as if it were
+    // the next frame, on several it is dropped; refusing it gives the same
+    // result either way.
+    if (! owner->searching && (level <= AV_LOG_ERROR || (text != nullptr && std::strncmp (text, "underread:", 10) == 0)))
+        owner->damaged = true;
+}
+
+void OvAudioFile::Decoder::routeLog()
+{
+    static std::once_flag once;
+    std::call_once (once, [] { av_log_set_callback (&Decoder::log); });
+}
+
+bool OvAudioFile::Decoder::open (const juce::File& file)
+{
+    routeLog();
+    const DecodingFor scope (*this);
+
+    fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || ::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        return false;
+    sizeAtOpen = (juce::int64) info.st_size;
+
+    // A tag appended at the very end (ID3v1: "TAG" and 125 bytes, as some
+    // taggers add to any file) is not audio: the input ends before it.
+    constexpr int tagBytes = 128;
+    char tag[3];
+    if (sizeAtOpen >= tagBytes && ::pread (fd, tag, 3, (off_t) (sizeAtOpen - tagBytes)) == 3 && std::memcmp (tag, "TAG", 3) == 0)
+        sizeAtOpen -= tagBytes;
+
+    auto* buffer = static_cast<uint8_t*> (av_malloc (ioBufferBytes));
+    io = buffer != nullptr ? avio_alloc_context (buffer, ioBufferBytes, 0, this, &readBytes, nullptr, &seekBytes) : nullptr;
+    if (io == nullptr)
+    {
+        av_free (buffer);
+        return false;
+    }
+
+    // The format is what the content is: probed without the file's name.
+    const AVInputFormat* container = nullptr;
+    if (av_probe_input_buffer2 (io, &container, "", nullptr, 0, 0) < minProbeScore || container == nullptr || damaged)
+        return false;
+
+    format = avformat_alloc_context();
+    if (format == nullptr)
+        return false;
+    format->pb = io;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    format->opaque = this;
+    format->error_recognition = errorDetection;
+
+    AVDictionary* options = nullptr;
+    if (std::strcmp (container->name, "wav") == 0)
+        av_dict_set_int (&options, "max_size", wavPacketBytes, 0);
+    const auto opened = avformat_open_input (&format, "", container, &options);
+    av_dict_free (&options);
+    if (opened < 0)
+        return false;   // (FFmpeg has freed the context)
+
+    // The first audio stream: its details come from decoding, not from a
+    // look at the stream beforehand.
+    for (unsigned int i = 0; i < format->nb_streams && stream < 0; ++i)
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            stream = (int) i;
+    if (stream < 0)
+        return false;
+    for (unsigned int i = 0; i < format->nb_streams; ++i)
+        format->streams[i]->discard = (int) i == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+
+    const auto* st = format->streams[stream];
+    if (! isAccepted (container->name, st->codecpar->codec_id))
+        return false;
+
+    const auto* decoderCodec = avcodec_find_decoder (st->codecpar->codec_id);
+    codec = decoderCodec != nullptr ? avcodec_alloc_context3 (decoderCodec) : nullptr;
+    if (codec == nullptr || avcodec_parameters_to_context (codec, st->codecpar) < 0)
+        return false;
+    wholeSamples = isAcceptedPcm (codec->codec_id);
+    codec->opaque = this;
+    codec->err_recognition = errorDetection;
+    codec->pkt_timebase = st->time_base;
+    codec->thread_count = 1;   // (decoding in parts on threads of our own is what pays: see decodesInParts)
+    codec->request_sample_fmt = AV_SAMPLE_FMT_S32P;   // FLAC: each channel in a plane of its own, nothing to interleave
+    if (avcodec_open2 (codec, decoderCodec, nullptr) < 0)
+        return false;
+
+    packet = av_packet_alloc();
+    frame = av_frame_alloc();
+    if (packet == nullptr || frame == nullptr)
+        return false;
+
+    // What the audio is, from its first decoded frame: the header may say
+    // otherwise, and is not believed.
+    if (! pull())
+        return false;
+    sampleFormat = (AVSampleFormat) frame->format;
+    rate = frame->sample_rate;
+    channels = frame->ch_layout.nb_channels;
+    return channels >= 1 && channels <= OvFileLimits::maxChannels
+        && rate >= OvFileLimits::minSampleRate && rate <= OvFileLimits::maxSampleRate;
+}
+
+// The next frame with audio in `frame`; false at the end of the audio or on
+// failure (`failed`).
+bool OvAudioFile::Decoder::pull()
+{
+    const DecodingFor scope (*this);
+    av_frame_unref (frame);
+    holding = false;
+    frameOffset = 0;
+
+    while (! failed && ! ended)
+    {
+        const auto received = avcodec_receive_frame (codec, frame);
+        if (received == 0)
+        {
+            const auto sameAudio = sampleFormat == AV_SAMPLE_FMT_NONE
+                || (frame->format == sampleFormat && frame->sample_rate == rate && frame->ch_layout.nb_channels == channels);
+            if (! sameAudio || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0
+                || ! followsOn (*frame))
+                failed = true;
+            else if (frame->nb_samples > 0)
+                holding = true;
+            else
+                av_frame_unref (frame);
+        }
+        else if (received == AVERROR_EOF)
+        {
+            ended = true;
+        }
+        else if (received != AVERROR (EAGAIN) || flushed)
+        {
+            failed = true;
+        }
+        else
+        {
+            const auto demuxed = av_read_frame (format, packet);
+            if (demuxed == AVERROR_EOF)
+            {
+                flushed = true;
+                failed = avcodec_send_packet (codec, nullptr) < 0 || io->error < 0;
+            }
+            else if (demuxed < 0 || ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0 && ! wholeSamples))
+            {
+                failed = true;
+            }
+            else if (packet->stream_index == stream)
+            {
+                failed = avcodec_send_packet (codec, packet) < 0;
+            }
+            av_packet_unref (packet);
+        }
+
+        failed = failed || damaged;
+        if (holding && ! failed)
+            return true;
+    }
+
+    av_frame_unref (frame);
+    holding = false;
+    return false;
+}
+
+int OvAudioFile::Decoder::read (float* const* dest, int numDest, int n)
+{
+    numDest = std::min (numDest, channels);
+    int got = 0;
+
+    while (got < n)
+    {
+        if (! holding && ! pull())
+            break;
+
+        const auto m = std::min (n - got, frame->nb_samples - frameOffset);
+        const auto planar = av_sample_fmt_is_planar (sampleFormat) != 0;
+        for (int c = 0; c < numDest; ++c)
+        {
+            const auto* plane = frame->extended_data[planar ? c : 0];
+            const auto stride = planar ? 1 : channels;
+            const auto first = (size_t) frameOffset * (size_t) stride + (planar ? 0 : (size_t) c);
+            auto* out = dest[c] + got;
+
+            const auto packed = av_get_packed_sample_fmt (sampleFormat);
+            if (packed == AV_SAMPLE_FMT_U8)
+            {
+                const auto* in = reinterpret_cast<const uint8_t*> (plane) + first;
+                for (int i = 0; i < m; ++i)
+                    out[i] = (float) ((int) in[i * stride] - 128) * 0x1p-7f;
+            }
+            else if (packed == AV_SAMPLE_FMT_S16)
+            {
+                wholeToFloat (out, reinterpret_cast<const int16_t*> (plane) + first, stride, m, 0x1p-15f);
+            }
+            else if (packed == AV_SAMPLE_FMT_S32)
+            {
+                wholeToFloat (out, reinterpret_cast<const int32_t*> (plane) + first, stride, m, 0x1p-31f);
+            }
+            else if (packed == AV_SAMPLE_FMT_FLT)
+            {
+                const auto* in = reinterpret_cast<const float*> (plane) + first;
+                if (stride == 1)
+                    std::memcpy (out, in, (size_t) m * sizeof (float));
+                else
+                    for (int i = 0; i < m; ++i)
+                        out[i] = in[i * stride];
+            }
+            else if (packed == AV_SAMPLE_FMT_DBL)
+            {
+                const auto* in = reinterpret_cast<const double*> (plane) + first;
+                for (int i = 0; i < m; ++i)
+                    out[i] = (float) in[i * stride];
+            }
+            else
+            {
+                failed = true;
+                return -1;
+            }
+
+            // (Whole numbers always give finite samples.)
+            if (isFloatFormat (sampleFormat) && ! allFinite (out, m))
+            {
+                failed = true;
+                return -1;
+            }
+        }
+
+        got += m;
+        frameOffset += m;
+        if (frameOffset >= frame->nb_samples)
+        {
+            av_frame_unref (frame);
+            holding = false;
+        }
+    }
+
+    return failed ? -1 : got;
+}
+
+//==============================================================================
 bool OvAudioFile::isRegularFile (const juce::File& file)
 {
    #if JUCE_WINDOWS
@@ -1287,143 +1508,137 @@ bool OvAudioFile::isRegularFile (const juce::File& file)
    #endif
 }
 
-std::unique_ptr<OvAudioFile> OvAudioFile::open (juce::AudioFormatManager& formats, const juce::File& file,
-                                                juce::int64 maxLength)
+std::unique_ptr<OvAudioFile> OvAudioFile::open (const juce::File& file)
 {
-    if (! isRegularFile (file))
+    auto decoder = std::make_unique<Decoder>();
+    if (! isRegularFile (file) || ! decoder->open (file))
         return {};
 
-    std::unique_ptr<OvAudioFile> result (new OvAudioFile());
-
-    // The formats that claim the file's extension, in the order registered,
-    // as the framework's own lookup by file does.
-    for (int i = 0; i < formats.getNumKnownFormats() && result->reader == nullptr; ++i)
-    {
-        auto* format = formats.getKnownFormat (i);
-        if (! format->canHandleFile (file))
-            continue;
-
-        // Some readers decode their first frame as they open: the checks of
-        // a whole stream come before the framework sees a byte of it.
-        const auto name = format->getFormatName();
-        if (name == oggFormatName && ! oggStreamsAgree (file))
-            return {};
-       #if JUCE_USE_MP3AUDIOFORMAT
-        if (name == mp3FormatName && ! mp3FramesReadable (file))
-            return {};
-       #endif
-
-        auto input = file.createInputStream();
-        if (input == nullptr)
-            return {};
-
-        auto watched = std::make_unique<WatchedStream> (std::move (input));
-        if (auto* reader = format->createReaderFor (watched.get(), false))
-        {
-            result->stream = watched.release();   // the reader owns it now
-            result->reader.reset (reader);
-        }
-    }
-
-    if (result->reader == nullptr)
-        return {};
-
-    // What the reader reports, checked before a single sample is read: the
-    // framework's readers trust their headers, and a damaged one can make
-    // them divide by zero, write through missing channels or never finish.
-    const auto& r = *result->reader;
-    const auto format = r.getFormatName();
-    const auto pcm = format == wavFormatName || format == aiffFormatName;
-
-    if (r.numChannels < 1 || r.numChannels > (unsigned int) OvFileLimits::maxChannels
-        || ! (r.sampleRate >= OvFileLimits::minSampleRate && r.sampleRate <= OvFileLimits::maxSampleRate)
-        || r.bitsPerSample < 1 || r.bitsPerSample > 32
-        || r.lengthInSamples < 1 || r.lengthInSamples > maxLength)
-        return {};
-
-    // An uncompressed file cannot hold more frames than its bytes allow.
-    if (pcm && (! isReadablePcmSize (r.bitsPerSample)
-                || (double) r.lengthInSamples * r.numChannels * (r.bitsPerSample / 8) > (double) file.getSize()))
-        return {};
-
-    result->sampleRate = r.sampleRate;
-    result->length = r.lengthInSamples;
-    result->numChannels = (int) r.numChannels;
-
-    // How each reader shows that its audio ended before its header said:
-    // WAV and AIFF read their frames directly, so any short read is missing
-    // audio; the FLAC decoder asks for more bytes only while it still lacks a
-    // frame; the Ogg reader reaches the end of the file only within its last
-    // few thousand frames; the MP3 reader reports a failed read.
-    result->endCheck = pcm ? EndCheck::shortRead
-                     : format == flacFormatName ? EndCheck::readPastEnd
-                     : format == oggFormatName ? EndCheck::nearEnd
-                     : EndCheck::readerResult;
-    result->stream->forget();
-    result->formats = &formats;
+    std::unique_ptr<OvAudioFile> result (new OvAudioFile (std::move (decoder)));
     result->file = file;
-    result->maxLength = maxLength;
-    result->decodesInParts = format == flacFormatName;
+    auto& d = *result->decoder;
+    result->sampleRate = d.rate;
+    result->numChannels = d.channels;
+
+    // What the header claims, held to what the file's bytes can hold: for
+    // whole-number and float samples exactly; for compressed audio a
+    // generous bound (near-silence compresses far below a byte a frame).
+    constexpr juce::int64 compressedFramesPerByte = 64;
+    const auto* st = d.format->streams[d.stream];
+    juce::int64 claim = -1;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        claim = av_rescale_q (st->duration, st->time_base, AVRational { 1, d.rate });
+    else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0)
+        claim = av_rescale (d.format->duration, d.rate, AV_TIME_BASE);
+
+    const auto bitsPerSample = av_get_bits_per_sample (st->codecpar->codec_id);
+    const auto bound = bitsPerSample > 0 ? d.sizeAtOpen * 8 / ((juce::int64) bitsPerSample * d.channels)
+                                         : d.sizeAtOpen * compressedFramesPerByte;
+    result->expectedLength = claim > 0 ? std::min (claim, bound) : bound;
+
+    // FLAC frames are numbered in samples, and the stream counts in the
+    // same samples when its header agrees with the frames on the rate.
+    result->decodesInParts = st->codecpar->codec_id == AV_CODEC_ID_FLAC
+                          && st->time_base.num == 1 && st->time_base.den == d.rate;
     return result;
 }
 
 std::unique_ptr<OvAudioFile> OvAudioFile::openAgain() const
 {
-    auto again = open (*formats, file, maxLength);
-    if (again == nullptr || ! juce::exactlyEqual (again->sampleRate, sampleRate) || again->length != length
-        || again->numChannels != numChannels)
+    auto again = open (file);
+    if (again == nullptr || ! juce::exactlyEqual (again->sampleRate, sampleRate) || again->numChannels != numChannels
+        || again->decodesInParts != decodesInParts)
         return {};
     return again;
 }
 
-OvAudioFile::~OvAudioFile() = default;
-
-int OvAudioFile::read (float* const* dest, int numDest, juce::int64 start, int n)
+juce::int64 OvAudioFile::seek (juce::int64 start)
 {
-    const auto complete = reader->read (dest, numDest, start, n);
-
-    // (The Ogg reader decodes ahead into a reservoir of 4096 frames, so a
-    // whole file reaches the end of its bytes that close to its length.)
-    constexpr juce::int64 oggReadAhead = 65536;
-
-    if (stream->changed
-        || (endCheck == EndCheck::shortRead && stream->shortRead)
-        || (endCheck == EndCheck::readPastEnd && stream->wantedPastEnd)
-        || (endCheck == EndCheck::nearEnd && stream->wantedPastEnd && length - (start + n) > oggReadAhead))
-        return -1;
-
-    auto got = n;
-    if (! complete)
-    {
-        // The audio ends inside this run (a length estimated from the file's
-        // size, or a damaged stream): find exactly where, so that what exists
-        // is read and nothing is invented.
-        int holds = 0, lacks = n;
-        while (lacks - holds > 1)
-        {
-            const auto mid = holds + (lacks - holds) / 2;
-            (readerHolds (start, mid) ? holds : lacks) = mid;
-        }
-        got = holds;
-
-        if (stream->changed)
-            return -1;
-    }
-
-    // (Whole numbers become finite samples: only floating-point data can
-    // hold anything else.)
-    if (reader->usesFloatingPointData)
-        for (int c = 0; c < numDest; ++c)
-            if (! allFinite (dest[c], got))
-                return -1;
-
-    return got;
+    return decodesInParts ? decoder->seek (start) : -1;
 }
 
-bool OvAudioFile::readerHolds (juce::int64 start, int n)
+// Seeks to the frame that holds `target` (or one before it) and decodes up
+// to it; the frames before `target` are let go. The first frame found must
+// start at or before it, and what follows is checked as a sequential read is.
+juce::int64 OvAudioFile::Decoder::seek (juce::int64 target)
 {
-    probe.setSize (1, n, false, false, true);
-    return reader->read (probe.getArrayOfWritePointers(), 1, start, n);
+    if (failed)
+        return -1;
+
+    {
+        // The search for the frame probes bytes that are not where frames
+        // start, and what the parser says of them is no damage: the audio
+        // read from there on is checked as usual.
+        const DecodingFor scope (*this);
+        searching = true;
+        const auto found = av_seek_frame (format, stream, target, AVSEEK_FLAG_BACKWARD) >= 0;
+        searching = false;
+        if (! found)
+        {
+            failed = true;
+            return -1;
+        }
+        avcodec_flush_buffers (codec);
+    }
+    av_frame_unref (frame);
+    holding = flushed = ended = false;
+    nextStart = -1;
+
+    juce::int64 reached = -1;
+    while (pull())
+    {
+        if (frame->pts == AV_NOPTS_VALUE || frame->pts > target)
+        {
+            failed = true;
+            return -1;
+        }
+
+        reached = frame->pts + frame->nb_samples;
+        if (reached > target)
+        {
+            frameOffset = (int) (target - frame->pts);
+            return target;
+        }
+    }
+
+    // The audio ends before (or exactly at) the target.
+    return failed ? -1 : std::max ((juce::int64) 0, reached);
+}
+
+OvAudioFile::OvAudioFile (std::unique_ptr<Decoder> d) : decoder (std::move (d)) {}
+OvAudioFile::~OvAudioFile() = default;
+
+int OvAudioFile::read (float* const* dest, int numDest, int n)
+{
+    return decoder->read (dest, numDest, n);
+}
+
+//==============================================================================
+OvKeptAudio::OvKeptAudio (int numChannels, int frames)
+    : channels (numChannels), chunkFrames (frames),
+      chunks ((size_t) (std::numeric_limits<int>::max() / frames + 1))
+{
+}
+
+float* OvKeptAudio::chunkChannel (juce::int64 k, int c)
+{
+    auto& storage = chunks[(size_t) k];
+    if (storage == nullptr)
+        storage.reset (new float[(size_t) channels * (size_t) chunkFrames]);
+    return storage.get() + (size_t) c * (size_t) chunkFrames;
+}
+
+juce::AudioBuffer<float> OvKeptAudio::assemble (juce::int64 length)
+{
+    juce::AudioBuffer<float> whole (channels, (int) length);
+    for (juce::int64 k = 0; k * chunkFrames < length; ++k)
+    {
+        const auto n = (int) std::min ((juce::int64) chunkFrames, length - k * chunkFrames);
+        for (int c = 0; c < channels; ++c)
+            std::memcpy (whole.getWritePointer (c, (int) (k * chunkFrames)), chunkChannel (k, c), (size_t) n * sizeof (float));
+        chunks[(size_t) k].reset();
+    }
+    return whole;
 }
 
 //==============================================================================
@@ -1434,15 +1649,16 @@ namespace
     {
         std::mutex lock;
         std::condition_variable changed;
-        juce::int64 length = 0;            // frames; shortened when the audio ends early
+        juce::int64 length = std::numeric_limits<juce::int64>::max();   // frames: known once a reader has found the end
+        juce::int64 delivered = 0;         // the furthest frame any reader has decoded up to
         juce::int64 decoded = 0;           // chunks decoded, all of them from the first on
         std::vector<juce::int64> ready;    // which chunk each slot holds once decoded (-1: none yet)
         int decodersLeft = 0;
         bool decoderDone = false;          // no further chunk will come
         bool started = false, failed = false, stop = false;
-        std::vector<juce::int64> consumed; // chunks each reader is done with: the meter, then the consumers
+        std::array<juce::int64, 2> consumed {};   // chunks each reader is done with: the filter half, then the true-peak half
 
-        juce::int64 leastConsumed() const { return *std::min_element (consumed.begin(), consumed.end()); }
+        juce::int64 leastConsumed() const { return std::min (consumed[0], consumed[1]); }
     };
 
     constexpr auto stopPollInterval = std::chrono::milliseconds (10);
@@ -1454,75 +1670,99 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
 {
     channels = juce::jlimit (1, OvMeterEngine::maxChannels, channels);
     const auto shouldStop = [&] { return settings.shouldStop != nullptr && settings.shouldStop(); };
+    length = 0;
 
-    // Chunk k lands in the kept audio at its place, or in a slot of a small ring.
+    // Chunk k lands in the kept audio, or in a slot of a small ring.
     const juce::int64 slots = settings.parallel ? ringChunks : 1;
     juce::AudioBuffer<float> ring;
     if (settings.keep == nullptr)
-        ring.setSize (channels, chunk * slots);
+        ring.setSize (channels, chunk * (int) slots);
 
-    // (The buffer's channel pointers are taken once, here: asking the buffer
+    // (The ring's channel pointers are taken once, here: asking the buffer
     // for them marks it as written, which its threads must not race on.)
-    float* const* const channelData = (settings.keep != nullptr ? *settings.keep : ring).getArrayOfWritePointers();
+    float* const* const ringData = ring.getArrayOfWritePointers();
     const auto chunkAt = [&] (juce::int64 k, float* (&into)[2])
     {
-        const auto at = settings.keep != nullptr ? k * chunk : (k % slots) * chunk;
-        into[0] = channelData[0] + at;
-        into[1] = channelData[channels - 1] + at;
+        if (settings.keep != nullptr)
+        {
+            into[0] = settings.keep->chunkChannel (k, 0);
+            into[1] = settings.keep->chunkChannel (k, channels - 1);
+        }
+        else
+        {
+            into[0] = ringData[0] + (k % slots) * chunk;
+            into[1] = ringData[channels - 1] + (k % slots) * chunk;
+        }
     };
 
+    const auto expected = std::max ((juce::int64) 1, source.expectedLength);
     const auto showProgress = [&] (juce::int64 metered)
     {
         if (settings.progress != nullptr)
-            *settings.progress = (float) ((double) metered / (double) length);
+            *settings.progress = (float) std::min (0.99, (double) metered / (double) expected);
+    };
+
+    // The engine's points grow with the audio, on the thread that closes its blocks.
+    const auto makeRoom = [&] (juce::int64 frames) { engine.reserve (OvMeterEngine::capacityFor (frames, engine.sampleRate)); };
+
+    // One decoded chunk: its frames, or -1 when the file cannot be read (or
+    // is longer than allowed).
+    const auto decode = [&] (OvAudioFile& reader, juce::int64 k, juce::int64 before) -> int
+    {
+        try
+        {
+            float* into[2];
+            chunkAt (k, into);
+            const auto got = reader.read (into, channels, chunk);
+            return got < 0 || before + got > settings.maxLength ? -1 : got;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return -1;   // more audio than memory: refused like any file that cannot be read
+        }
     };
 
     if (! settings.parallel)
     {
-        // One thread: each chunk is decoded, metered and handed on in turn.
-        for (juce::int64 k = 0; k * chunk < length; ++k)
+        // One thread: each chunk is decoded and metered in turn.
+        for (juce::int64 k = 0;; ++k)
         {
             if (shouldStop())
                 return Outcome::stopped;
 
-            const auto start = k * chunk;
-            const auto n = (int) std::min ((juce::int64) chunk, length - start);
+            const auto got = decode (source, k, length);
+            if (got < 0)
+                return Outcome::unreadable;
+            if (got == 0)
+                break;
+
             float* audio[2];
             chunkAt (k, audio);
-
-            const auto got = source.read (audio, channels, start, n);
-            if (got < 0 || start + got < 1)
-                return Outcome::unreadable;
-            if (got < n)
-                length = start + got;
-
+            makeRoom (length + got);
             engine.process (audio, channels, got);
-            for (auto* consumer : settings.alongside)
-                consumer->consume (audio, start, got);
-            showProgress (start + got);
+            length += got;
+            showProgress (length);
+
+            if (got < chunk)
+                break;
         }
 
         if (shouldStop())
             return Outcome::stopped;
-
-        for (auto* consumer : settings.alongside)
-            consumer->end (length);
+        if (length < 1)
+            return Outcome::unreadable;
 
         engine.finish();
         return Outcome::done;
     }
 
-    // In parallel, every part is a lane of its own: the decoder (two, each
-    // taking every other stretch of chunks, where the file decodes slowly and
-    // seeks exactly); then, taking the chunks in order, the engine's
-    // true-peak half, the consumers, and on this thread the engine's filter
+    // In parallel, every part is a lane of its own: the decoder (itself on
+    // two threads where the codec allows); then, taking the chunks in order,
+    // the engine's true-peak half, and on this thread the engine's filter
     // half, which then closes the blocks from the parts of both. The
     // true-peak parts wait in a ring.
     StageState state;
-    state.length = length;
-    constexpr size_t peakReader = 1;
-    constexpr size_t firstConsumer = 2;
-    state.consumed.assign (firstConsumer + settings.alongside.size(), 0);
+    constexpr size_t filterReader = 0, peakReader = 1;
 
     // The parts of one chunk's blocks, pass by pass; how many. (Both halves
     // complete the same blocks: they meter the same frames from the same
@@ -1561,7 +1801,7 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
                 while (! (state.stop || state.failed || (state.decoded > k ? mayStart (k) : state.decoderDone)))
                 {
                     state.changed.wait_for (l, stopPollInterval);
-                    if (reader == 0 && shouldStop())
+                    if (reader == filterReader && shouldStop())
                         state.stop = true;
                 }
                 if (state.stop || state.failed)
@@ -1585,21 +1825,6 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
     };
     const auto always = [] (juce::int64) { return true; };
 
-    // A second reader of the same file, where one is worth it, decodes every
-    // other group of chunks.
-    std::unique_ptr<OvAudioFile> secondSource;
-    if (source.decodesInParts && length > (juce::int64) chunksPerPart * chunk)
-        secondSource = source.openAgain();
-    std::vector<OvAudioFile*> decoders { &source };
-    if (secondSource != nullptr)
-        decoders.push_back (secondSource.get());
-    state.decodersLeft = (int) decoders.size();
-
-    // Where it is noted that chunk k has been decoded: its ring slot, or its
-    // own place when the audio is kept.
-    const auto readyAt = [&] (juce::int64 k) { return (size_t) (settings.keep != nullptr ? k : k % slots); };
-    state.ready.assign (settings.keep != nullptr ? (size_t) (length / chunk + 1) : (size_t) slots, -1);
-
     std::vector<std::thread> lanes;
     const auto endLanes = [&] (bool stop)
     {
@@ -1614,28 +1839,43 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
         lanes.clear();
     };
 
+    // A second reader of the same file, where one is worth it, decodes every
+    // other stretch of chunks.
+    std::unique_ptr<OvAudioFile> secondSource;
+    if (source.decodesInParts && source.expectedLength > (juce::int64) chunksPerPart * chunk)
+        secondSource = source.openAgain();
+    std::vector<OvAudioFile*> decoders { &source };
+    if (secondSource != nullptr)
+        decoders.push_back (secondSource.get());
+    state.decodersLeft = (int) decoders.size();
+
+    // Where it is noted that chunk k has been decoded: its ring slot, or a
+    // place of its own when the audio is kept.
+    const auto readyAt = [&] (juce::int64 k)
+    {
+        const auto at = (size_t) (settings.keep != nullptr ? k : k % slots);
+        if (state.ready.size() <= at)
+            state.ready.resize (at + 1, -1);
+        return at;
+    };
+
     try
     {
         // The decoders: a few chunks ahead of the slowest reader when the
-        // audio is not kept, as far ahead as they get when it is.
+        // audio is not kept, as far ahead as they get when it is. They start
+        // only once every lane is running.
         for (size_t d = 0; d < decoders.size(); ++d)
         {
             lanes.emplace_back ([&, d, reader = decoders[d]]
             {
-                const auto finished = [&]
-                {
-                    if (--state.decodersLeft == 0)
-                        state.decoderDone = true;
-                    state.changed.notify_all();
-                };
+                juce::int64 position = 0;   // the frame this reader's next read begins with
 
                 for (juce::int64 k = 0;; ++k)
                 {
                     if ((k / chunksPerPart) % (juce::int64) decoders.size() != (juce::int64) d)
                         continue;
 
-                    juce::int64 start = 0;
-                    int n = 0;
+                    const auto start = k * chunk;
                     {
                         std::unique_lock<std::mutex> l (state.lock);
                         state.changed.wait (l, [&]
@@ -1643,41 +1883,57 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
                             return state.stop || state.failed
                                 || (state.started && (settings.keep != nullptr || k - state.leastConsumed() < slots));
                         });
-                        if (state.stop || state.failed)
-                            return finished();
-
-                        start = k * chunk;
-                        if (start >= state.length)
-                            return finished();
-                        n = (int) std::min ((juce::int64) chunk, state.length - start);
+                        if (state.stop || state.failed || start >= state.length)
+                            break;
                     }
 
-                    float* into[2];
-                    chunkAt (k, into);
-                    const auto got = reader->read (into, channels, start, n);
+                    // A stretch after another reader's: this one moves on to it.
+                    auto end = start;
+                    auto got = 0;
+                    if (position != start)
+                        end = reader->seek (start);
+                    if (end == start)
+                    {
+                        got = decode (*reader, k, start);
+                        end = start + std::max (0, got);
+                    }
 
+                    const auto foundEnd = got < chunk;
                     {
                         const std::lock_guard<std::mutex> l (state.lock);
-                        if (start >= state.length)
-                        {
-                            // Past where the other reader found the audio to end.
-                        }
-                        else if (got < 0 || start + got < 1)
+                        if (got < 0 || end < 0)
                             state.failed = true;
                         else
                         {
-                            if (got < n)
-                                state.length = start + got;   // the audio ends here: what exists is the file
+                            // Where the audio ends, the readers must agree.
+                            if (foundEnd)
+                            {
+                                state.failed = state.failed || end < state.delivered;
+                                state.length = std::min (state.length, end);
+                            }
+                            state.failed = state.failed || end > state.length;
+                            state.delivered = std::max (state.delivered, end);
 
                             // Chunks count as decoded in order, however the
                             // readers share them out.
-                            state.ready[readyAt (k)] = k;
+                            if (got > 0)
+                                state.ready[readyAt (k)] = k;
                             while (state.decoded * chunk < state.length && state.ready[readyAt (state.decoded)] == state.decoded)
                                 ++state.decoded;
                         }
                     }
                     state.changed.notify_all();
+                    if (foundEnd)
+                        break;
+                    position = start + chunk;
                 }
+
+                {
+                    const std::lock_guard<std::mutex> l (state.lock);
+                    if (--state.decodersLeft == 0)
+                        state.decoderDone = true;
+                }
+                state.changed.notify_all();
             });
         }
 
@@ -1685,7 +1941,7 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
         {
             // Its parts of chunk k take the slot of chunk k - peakChunks,
             // whose blocks must have closed first.
-            const auto slotFree = [&] (juce::int64 k) { return k - state.consumed[0] < peakChunks; };
+            const auto slotFree = [&] (juce::int64 k) { return k - state.consumed[filterReader] < peakChunks; };
             readChunks (peakReader, slotFree, [&] (float* const* audio, juce::int64 k, juce::int64, int n)
             {
                 const auto slot = (size_t) (k % peakChunks);
@@ -1696,21 +1952,11 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
                 });
             });
         });
-
-        for (size_t i = 0; i < settings.alongside.size(); ++i)
-        {
-            lanes.emplace_back ([&, i]
-            {
-                auto* consumer = settings.alongside[i];
-                if (readChunks (firstConsumer + i, always, [&] (float* const* audio, juce::int64, juce::int64 start, int n)
-                                { consumer->consume (audio, start, n); }))
-                    consumer->end (state.length);
-            });
-        }
     }
     catch (const std::system_error&)
     {
-        // No threads to be had: the same work on this one.
+        // No threads to be had: the same work on this one (the decoder has
+        // not read a byte yet).
         endLanes (true);
         auto oneThread = settings;
         oneThread.parallel = false;
@@ -1726,7 +1972,7 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
     // This thread: the filter half, then the blocks, once the true-peak half
     // has been through the same chunk.
     std::vector<OvFilterHalf::Part> filterParts (partsPerChunk);
-    readChunks (0, always, [&] (float* const* audio, juce::int64 k, juce::int64 start, int n)
+    readChunks (filterReader, always, [&] (float* const* audio, juce::int64 k, juce::int64 start, int n)
     {
         const auto count = meterChunk (engine.filters, filterParts.data(), n, [&] (int done, int pass)
         {
@@ -1745,6 +1991,7 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
                 return;   // the chunk stays unclosed; the run ends below
         }
 
+        makeRoom (start + n);
         const auto slot = (size_t) (k % peakChunks);
         engine.closeBlocks (filterParts.data(), peakParts[slot].data(), channels, count);
         showProgress (start + n);
@@ -1764,7 +2011,7 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
 
     if (stopped || state.stop)
         return Outcome::stopped;
-    if (state.failed)
+    if (state.failed || state.length < 1 || state.length == std::numeric_limits<juce::int64>::max())
         return Outcome::unreadable;
 
     length = state.length;
@@ -1788,18 +2035,17 @@ namespace
     const juce::String exported { "Exported" };
     const juce::String exportSuffix { "_OV" };
     const juce::String exportExtension { ".wav" };
-    const char* const acceptedExtensions[] { ".wav", ".aif", ".aiff", ".flac", ".mp3", ".ogg" };
+    const char* const acceptedExtensions[] { ".wav", ".aif", ".aiff", ".aifc", ".flac", ".mp3", ".ogg" };
 
     double availableMemory() { return (double) juce::SystemStats::getMemorySizeInMegabytes() * 1024.0 * 1024.0; }
 
     // The decoded audio lives in memory whole, and once more while it is
-    // resampled for playback. A length the machine cannot hold (a damaged
-    // header can claim billions of frames) is refused like an unreadable file,
-    // instead of exhausting memory.
+    // resampled for playback. A length the machine cannot hold is refused
+    // like an unreadable file, instead of exhausting memory.
     bool fitsInMemory (int channels, juce::int64 length)
     {
         const auto bytes = 2.0 * channels * (double) length * sizeof (float);
-        return bytes < availableMemory() / 2.0;
+        return length <= std::numeric_limits<int>::max() && bytes < availableMemory() / 2.0;
     }
 
     // Without the audio, only the series grow with the file's length: every
@@ -1811,91 +2057,21 @@ namespace
             && points * OvMeasure::count * sizeof (float) < availableMemory() / 2.0;
     }
 
-    std::unique_ptr<juce::AudioBuffer<float>> allocateAudio (int channels, juce::int64 length)
-    {
-        if (length > std::numeric_limits<int>::max() || ! fitsInMemory (channels, length))
-            return {};
-
-        try
-        {
-            return std::make_unique<juce::AudioBuffer<float>> (channels, (int) length);
-        }
-        catch (const std::bad_alloc&)
-        {
-            return {};
-        }
-    }
-
     constexpr double sameRateHz = 1.0;   // a file this close to the host's rate plays untouched
 
-    int resampledLength (juce::int64 length, double ratio) { return (int) std::ceil ((double) length / ratio); }
-
-    // One channel of the playback copy at the host's rate, made while the
-    // file decodes: exactly the samples one pass of the interpolator over the
-    // whole channel gives. Each output is produced as soon as all the input
-    // it takes has been decoded; the interpolator's position is followed
-    // with its own arithmetic to know when that is.
-    class PlaybackResampler final : public OvDecodeAndMeter::Consumer
+    // The playback copy at the host's rate: each channel in one pass of a
+    // fresh interpolator, which reads zeros past the end of the audio.
+    juce::AudioBuffer<float> resampledForPlayback (const juce::AudioBuffer<float>& decoded, double ratio)
     {
-    public:
-        PlaybackResampler (double speedRatio, const float* decodedChannel, float* output, int outputLength)
-            : ratio (speedRatio), in (decodedChannel), out (output), outLength (outputLength) {}
-
-        void consume (const float* const*, juce::int64 start, int n) override
+        const auto length = decoded.getNumSamples();
+        juce::AudioBuffer<float> out (decoded.getNumChannels(), (int) std::ceil ((double) length / ratio));
+        for (int c = 0; c < decoded.getNumChannels(); ++c)
         {
-            const auto decoded = start + n;
-            auto pos = position;
-            auto used = consumed;
-            int k = 0;
-
-            while (produced + k < outLength)
-            {
-                auto next = pos;
-                juce::int64 pushes = 0;
-                for (; next >= 1.0; next -= 1.0)
-                    ++pushes;
-                if (used + pushes > decoded)
-                    break;
-
-                used += pushes;
-                pos = next + ratio;
-                ++k;
-            }
-
-            if (k > 0)
-            {
-                interpolator.process (ratio, in + consumed, out + produced, k);
-                produced += k;
-                consumed = used;
-                position = pos;
-            }
+            juce::LagrangeInterpolator interpolator;
+            interpolator.process (ratio, decoded.getReadPointer (c), out.getWritePointer (c), out.getNumSamples(), length, 0);
         }
-
-        // The rest reads past the end, where the interpolator is told there
-        // are zeros.
-        void end (juce::int64 length) override
-        {
-            const auto total = std::min (outLength, resampledLength (length, ratio));
-            if (total <= produced)
-                return;
-
-            static constexpr float silence = 0.0f;
-            const auto rest = length - consumed;
-            interpolator.process (ratio, rest > 0 ? in + consumed : &silence, out + produced,
-                                  total - produced, rest > 0 ? (int) rest : 1, 0);
-            produced = total;
-        }
-
-    private:
-        const double ratio;
-        const float* const in;
-        float* const out;
-        const int outLength;
-        juce::LagrangeInterpolator interpolator;
-        double position = 1.0;   // the interpolator's own starting position
-        juce::int64 consumed = 0;
-        int produced = 0;
-    };
+        return out;
+    }
 }
 
 void OrvaneAudioProcessor::doLoad()
@@ -1903,8 +2079,8 @@ void OrvaneAudioProcessor::doLoad()
     const auto file = pendingFile;
     jobProgress = 0.0f;
 
-    auto source = OvAudioFile::open (formatManager, file,
-                                     keepPlayback ? std::numeric_limits<int>::max() : std::numeric_limits<juce::int64>::max());
+    const auto parallel = loadThreads > 1;
+    auto source = OvAudioFile::open (file);
     if (source == nullptr)
     {
         setStatus (couldNotRead);
@@ -1912,79 +2088,77 @@ void OrvaneAudioProcessor::doLoad()
     }
 
     const auto fileRate = source->sampleRate;
-    auto length = source->length;
+    const auto expected = source->expectedLength;
     const auto fileChannels = source->numChannels;
     const auto channels = juce::jmin (fileChannels, OvMeterEngine::maxChannels);
     const auto hostRate = hostSampleRate.load();
     const auto ratio = fileRate / hostRate;
     const auto resample = keepPlayback && std::abs (fileRate - hostRate) >= sameRateHz;
 
-    // Claim the memory before letting go of the loaded file, so that a file
-    // too large to hold leaves the earlier one in place.
-    std::unique_ptr<juce::AudioBuffer<float>> decoded, resampled;
-    if (keepPlayback)
-    {
-        decoded = allocateAudio (channels, length);
-        if (decoded != nullptr && resample)
-            resampled = allocateAudio (channels, resampledLength (length, ratio));
-    }
-
-    if (keepPlayback ? (decoded == nullptr || (resample && resampled == nullptr)) : ! seriesFit (length, fileRate))
+    // A file too large to hold (as far as its size tells) leaves the loaded
+    // one in place.
+    if (keepPlayback ? ! fitsInMemory (channels, expected) : ! seriesFit (expected, fileRate))
     {
         setStatus (couldNotRead);
         return;
     }
 
     // Switch over: from here on the new file is the loaded one.
-    replaceLoadedFile (file, fileRate, length);
+    replaceLoadedFile (file, fileRate, expected);
     gainCap = OvGain::maxDb;
     fileLoaded = true;
 
-    OvMeterEngine engine;
-    engine.prepare (fileRate, channels, OvMeterEngine::capacityFor (length, fileRate));
-
-    std::vector<std::unique_ptr<PlaybackResampler>> resamplers;
-    OvDecodeAndMeter::Settings settings;
-    settings.parallel = loadThreads > 1;
-    settings.shouldStop = [this] { return threadShouldExit(); };
-    settings.keep = decoded.get();
-    settings.progress = &jobProgress;
-
-    if (resample)
-    {
-        // (Every sample of the copy is written by its resampler.)
-        for (int c = 0; c < channels; ++c)
-        {
-            resamplers.push_back (std::make_unique<PlaybackResampler> (ratio, decoded->getReadPointer (c), resampled->getWritePointer (c),
-                                                                       resampled->getNumSamples()));
-            settings.alongside.push_back (resamplers.back().get());
-        }
-    }
-
-    const auto headerLength = length;
-    const auto outcome = OvDecodeAndMeter::run (*source, channels, engine, settings, length);
-    source.reset();
-
-    if (outcome == OvDecodeAndMeter::Outcome::stopped)
-        return;
-
-    if (outcome == OvDecodeAndMeter::Outcome::unreadable)
+    const auto unreadable = [this]
     {
         // Half a file is no file: nothing stays loaded that could be played
         // or exported as if it were whole.
         fileLoaded = false;
         replaceLoadedFile ({}, 0.0, 0);
         setStatus (couldNotRead);
-        return;
+    };
+
+    OvMeterEngine engine;
+    engine.prepare (fileRate, channels, OvMeterEngine::capacityFor (expected, fileRate));
+
+    std::unique_ptr<OvKeptAudio> kept;
+    OvDecodeAndMeter::Settings settings;
+    settings.parallel = parallel;
+    settings.shouldStop = [this] { return threadShouldExit(); };
+    settings.progress = &jobProgress;
+    if (keepPlayback)
+    {
+        kept = std::make_unique<OvKeptAudio> (channels, OvDecodeAndMeter::chunk);
+        settings.keep = kept.get();
+        settings.maxLength = std::numeric_limits<int>::max();
     }
 
-    if (length < headerLength)
+    juce::int64 length = 0;
+    const auto outcome = OvDecodeAndMeter::run (*source, channels, engine, settings, length);
+    source.reset();
+
+    if (outcome == OvDecodeAndMeter::Outcome::stopped)
+        return;
+    if (outcome == OvDecodeAndMeter::Outcome::unreadable || (keepPlayback && ! fitsInMemory (channels, length)))
+        return unreadable();
+
+    // The playback copy: the decoded audio, at the host's rate.
+    juce::AudioBuffer<float> playback;
+    if (kept != nullptr)
     {
-        // The audio ends before the header said: what exists is the file.
-        if (decoded != nullptr)
-            decoded->setSize (channels, (int) length, true, false, true);
-        if (resampled != nullptr)
-            resampled->setSize (channels, resampledLength (length, ratio), true, false, true);
+        try
+        {
+            playback = kept->assemble (length);
+            kept.reset();
+            if (resample)
+                playback = resampledForPlayback (playback, ratio);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return unreadable();
+        }
+    }
+
+    {
         const juce::ScopedLock sl (infoLock);
         fileLength = length;
     }
@@ -2008,8 +2182,6 @@ void OrvaneAudioProcessor::doLoad()
         result->maxima[(size_t) m] = engine.maxima[(size_t) m];
     }
 
-    auto playback = resample ? std::move (resampled) : std::move (decoded);
-
     if (threadShouldExit())
         return;
 
@@ -2019,10 +2191,7 @@ void OrvaneAudioProcessor::doLoad()
     }
     {
         const juce::ScopedLock sl (playLock);
-        if (playback != nullptr)
-            playBuffer = std::move (*playback);
-        else
-            playBuffer.setSize (0, 0);
+        playBuffer = std::move (playback);
         playLength = playBuffer.getNumSamples();
     }
     jobProgress = 1.0f;
@@ -2088,7 +2257,7 @@ void OrvaneAudioProcessor::doExport()
     }
     jobProgress = 0.0f;
 
-    auto reader = OvAudioFile::open (formatManager, source);
+    auto reader = OvAudioFile::open (source);
     if (reader == nullptr)
     {
         setStatus (couldNotRead);
@@ -2103,7 +2272,7 @@ void OrvaneAudioProcessor::doExport()
     }
 
     const auto gain = OvGain::toLinear (exportGainDb);
-    const auto length = reader->length;
+    const auto expected = (double) std::max ((juce::int64) 1, reader->expectedLength);
     const auto channels = reader->numChannels;
 
     juce::TemporaryFile temp (exportTarget);
@@ -2130,13 +2299,13 @@ void OrvaneAudioProcessor::doExport()
 
     juce::AudioBuffer<float> buffer (channels, exportChunk);
 
-    for (juce::int64 s = 0; s < length; s += exportChunk)
+    // The audio is read to its end, as the load read it.
+    for (juce::int64 s = 0;; s += exportChunk)
     {
         if (threadShouldExit())
             return;   // the temporary file goes; the target stays as it was
 
-        const auto n = (int) juce::jmin ((juce::int64) exportChunk, length - s);
-        const auto got = reader->read (buffer.getArrayOfWritePointers(), channels, s, n);
+        const auto got = reader->read (buffer.getArrayOfWritePointers(), channels, exportChunk);
         if (got < 0 || s + got < 1)
         {
             setStatus (couldNotRead);
@@ -2150,10 +2319,10 @@ void OrvaneAudioProcessor::doExport()
             setStatus (couldNotWrite);
             return;
         }
-        jobProgress = (float) (s + got) / (float) length;
+        jobProgress = (float) juce::jmin (0.99, (double) (s + got) / expected);
 
-        if (got < n)
-            break;   // the audio ends before the header said, as the load found
+        if (got < exportChunk)
+            break;
     }
 
     // Flushing reveals a full disk that buffered writes did not; deleting the

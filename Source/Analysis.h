@@ -183,6 +183,7 @@ struct OvGating
     OvGateIndex index;
 
     void prepare (int capacity);
+    void grow (int capacity);
     void reset() noexcept;
     void add (double meanSquare) noexcept;   // dropped when the store is full
 
@@ -286,6 +287,11 @@ public:
     void prepare (double sampleRate, int numChannels, int capacity);
     void reset();
 
+    // Raises the capacity (points and gating blocks) to at least
+    // newCapacity, keeping everything metered so far: for input whose
+    // length is known only once it has all come.
+    void reserve (int newCapacity);
+
     void process (const float* const* channels, int numChannels, int numSamples);
 
     // The steps of process(), for running the two halves on threads of
@@ -358,18 +364,21 @@ namespace OvFileLimits
     constexpr int maxChannels = 128;
 }
 
-// An audio file opened for the load and export jobs. Everything the reader
-// reports is checked before a sample is read, and every read is checked
-// against what the file really holds, so that a damaged, truncated or hostile
-// file is refused instead of crashing, hanging or being read as silence.
+// An audio file opened for the load and export jobs, decoded by FFmpeg's
+// libraries (continuously fuzzed, gapless for MP3, every WAV and AIFF
+// variant). The format is what the content is, never the extension; a file
+// is read exactly as far as its audio really goes, or refused: every error
+// the demuxer or decoder detects is a failure, nothing is concealed, padded
+// or skipped. Rate, channels and sample format are those of the decoded
+// audio and may not change midway. Nothing is sized by a header's claims.
 class OvAudioFile
 {
 public:
-    // Null when the file is not a regular file, no registered format reads
-    // it, or what the reader reports is outside OvFileLimits or cannot be true.
-    // Files longer than maxLength frames are refused too.
-    static std::unique_ptr<OvAudioFile> open (juce::AudioFormatManager& formats, const juce::File& file,
-                                              juce::int64 maxLength = std::numeric_limits<int>::max());
+    // Null when the file is not a regular file, its content is not one of
+    // the accepted formats (WAV, RF64/BW64, AIFF, AIFF-C, FLAC, Ogg Vorbis,
+    // MP3), or its first audio cannot be decoded or lies outside
+    // OvFileLimits.
+    static std::unique_ptr<OvAudioFile> open (const juce::File& file);
 
     // True for a regular file (after following links): never a folder, pipe
     // or device, which would block or never end.
@@ -378,37 +387,60 @@ public:
     ~OvAudioFile();
 
     double sampleRate = 0.0;
-    juce::int64 length = 0;
     int numChannels = 0;
 
-    // Reads n frames from file position `start` into the first numDest
-    // channels of dest. Returns the number of frames the file really holds
-    // there: n, or fewer where its audio ends before its header said; -1 when
-    // it cannot be read honestly (it is cut short or changed while being
-    // read, a read failed, or a sample is not a finite number).
-    int read (float* const* dest, int numDest, juce::int64 start, int n);
+    // The frames the file says it holds, held to what its size can hold: a
+    // guide for progress and for sizing what grows with the audio, never a
+    // promise. The audio read is the length.
+    juce::int64 expectedLength = 0;
 
-    // True where decoding costs more than metering and a reader finds any
-    // frame exactly (FLAC): a second reader of the same file (openAgain) can
-    // then decode part of it at the same time, to the same samples. Null when
-    // the file can no longer be opened as it was.
+    // Decodes the next n frames into the first numDest channels of dest.
+    // Returns the frames read: n, fewer where the audio ends; -1 when the
+    // file cannot be read honestly (damaged, changed while being read, or a
+    // sample that is not a finite number).
+    int read (float* const* dest, int numDest, int n);
+
+    // True where decoding costs more than metering and every frame says
+    // where it starts (FLAC): a second reader of the same file (openAgain)
+    // can then decode another part of it at the same time, to the same
+    // samples. Null when the file can no longer be opened as it was.
     bool decodesInParts = false;
     std::unique_ptr<OvAudioFile> openAgain() const;
 
+    // Makes `start` the frame the next read begins with (decodesInParts
+    // only). Returns the frame reached: `start`, or where the audio ends if
+    // that is before it; -1 when the file cannot be read there honestly.
+    juce::int64 seek (juce::int64 start);
+
+    struct Decoder;   // FFmpeg's side, kept out of this header
+
 private:
-    class WatchedStream;
-    enum class EndCheck { readerResult, shortRead, readPastEnd, nearEnd };
-
-    OvAudioFile() = default;
-    bool readerHolds (juce::int64 start, int n);
-
-    juce::AudioFormatManager* formats = nullptr;
+    explicit OvAudioFile (std::unique_ptr<Decoder>);
+    std::unique_ptr<Decoder> decoder;
     juce::File file;
-    juce::int64 maxLength = 0;
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    WatchedStream* stream = nullptr;   // owned by the reader
-    EndCheck endCheck = EndCheck::readerResult;
-    juce::AudioBuffer<float> probe;
+};
+
+//==============================================================================
+// Decoded audio kept whole as it arrives, chunk by chunk: each chunk's
+// storage is taken when the decoder reaches it, so memory follows the audio
+// really decoded (no header's claim sizes it), and no chunk moves while
+// another thread reads it.
+class OvKeptAudio
+{
+public:
+    OvKeptAudio (int channels, int chunkFrames);
+
+    // Chunk k's storage for channel c, taken on first use (std::bad_alloc
+    // when memory runs out). Chunks are taken in order by one thread.
+    float* chunkChannel (juce::int64 k, int c);
+
+    // The first `length` frames as one buffer; each chunk is let go once
+    // copied, so that the two never both hold all of the audio.
+    juce::AudioBuffer<float> assemble (juce::int64 length);
+
+private:
+    int channels, chunkFrames;
+    std::vector<std::unique_ptr<float[]>> chunks;   // sized for the longest audio a buffer can hold
 };
 
 //==============================================================================
@@ -417,9 +449,8 @@ private:
 // thread of its own a few chunks ahead while the engine meters the chunk
 // before, its two channels side by side; the readings are those of one
 // thread, to the bit. What becomes of the decoded audio is the caller's: the
-// load job keeps all of it for playback (and can resample it as it arrives),
-// the tool lets each chunk go once metered, so that its memory does not grow
-// with the file's length.
+// load job keeps all of it for playback, the tool lets each chunk go once
+// metered, so that its memory does not grow with the file's length.
 class OvDecodeAndMeter
 {
 public:
@@ -428,30 +459,20 @@ public:
     static constexpr int chunk = 131072;
     static constexpr int ringChunks = 16; // chunks in memory at once when the audio is not kept (16 MB of two channels)
 
-    // Something else done with every decoded chunk, in order: on a thread of
-    // its own when the stage runs in parallel.
-    struct Consumer
-    {
-        virtual ~Consumer() = default;
-        virtual void consume (const float* const* audio, juce::int64 start, int n) = 0;
-        virtual void end (juce::int64 length) = 0;   // called once every frame has come
-    };
-
     struct Settings
     {
         bool parallel = false;
         std::function<bool()> shouldStop;            // asked between chunks, on the caller's thread
-        juce::AudioBuffer<float>* keep = nullptr;    // when set, sized to the file: receives all of it
-        std::vector<Consumer*> alongside;
+        OvKeptAudio* keep = nullptr;                 // when set, receives all of the audio
+        juce::int64 maxLength = std::numeric_limits<juce::int64>::max();   // longer audio is refused
         std::atomic<float>* progress = nullptr;      // the fraction of frames metered
     };
 
     enum class Outcome { done, unreadable, stopped };
 
     // Meters `channels` channels (at most two) of the whole of `source` into
-    // a prepared engine, then finishes it. On done, `length` is the number of
-    // frames the file really holds (fewer than its header said when its
-    // audio ends early).
+    // a prepared engine, growing its capacity with the audio, then finishes
+    // it. On done, `length` is the number of frames decoded.
     static Outcome run (OvAudioFile& source, int channels, OvMeterEngine& engine,
                         const Settings& settings, juce::int64& length);
 };

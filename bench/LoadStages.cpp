@@ -3,7 +3,7 @@
 //   build/bench/orvane_load_stages FILE [HOST_RATE]
 //
 // Times the steps of the load job one at a time (decode in 32768-frame
-// chunks, the meter engine, resampling for playback when the host rate
+// chunks by the file reader, the meter engine, resampling for playback when the host rate
 // differs), then the whole job through the processor on one thread and on
 // all, keeping the audio and not.
 
@@ -33,24 +33,28 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;
     const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
 
     auto t = seconds();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = OvAudioFile::open (file);
     if (reader == nullptr)
     {
         std::fprintf (stderr, "cannot read %s\n", argv[1]);
         return 1;
     }
-    const auto length = (int) reader->lengthInSamples;
-    const auto channels = (int) juce::jmin (2u, reader->numChannels);
+    const auto channels = juce::jmin (2, reader->numChannels);
     const auto rate = reader->sampleRate;
     const auto hostRate = argc > 2 ? std::atof (argv[2]) : rate;
 
-    juce::AudioBuffer<float> audio (channels, length);
-    for (int s = 0; s < length; s += 32768)
-        reader->read (&audio, s, juce::jmin (32768, length - s), s, true, true);
+    // The reader's own decoding, one thread, into one buffer.
+    juce::AudioBuffer<float> audio (channels, (int) reader->expectedLength);
+    int length = 0;
+    for (int got = 32768; got == 32768; length += got)
+    {
+        if (length + 32768 > audio.getNumSamples())
+            audio.setSize (channels, length + 32768, true, false, true);
+        float* into[2] { audio.getWritePointer (0, length), audio.getWritePointer (channels - 1, length) };
+        got = juce::jmax (0, reader->read (into, channels, 32768));
+    }
     const auto decode = seconds() - t;
 
     t = seconds();

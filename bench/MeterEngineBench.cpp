@@ -140,18 +140,15 @@ namespace
 
     void decodeAndMeter (benchmark::State& state)
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
         juce::int64 frames = 0;
 
         for (auto _ : state)
         {
-            auto source = OvAudioFile::open (formats, materialFile());
+            auto source = OvAudioFile::open (materialFile());
             OvMeterEngine e;
-            e.prepare (source->sampleRate, 2, OvMeterEngine::capacityFor (source->length, source->sampleRate));
+            e.prepare (source->sampleRate, 2, OvMeterEngine::capacityFor (source->expectedLength, source->sampleRate));
             OvDecodeAndMeter::Settings settings;
             settings.parallel = state.range (0) > 1;
-            frames = source->length;
             OvDecodeAndMeter::run (*source, 2, e, settings, frames);
             benchmark::DoNotOptimize (e.maxima[0].load());
         }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A long mutation run over the load path, under AddressSanitizer and
-# UndefinedBehaviorSanitizer: small valid files of every format, damaged at
-# random, each loaded (and exported when it loads) with a time limit.
+# UndefinedBehaviorSanitizer: small valid files of every format and variant,
+# damaged at random, each loaded on one thread and on two (which must agree)
+# and exported when it loads, with a time limit.
 #   scripts/fuzz.sh [RUNS] [FIRST_SEED]     (default: 5000 files from seed 1)
-# Findings (crash-*, hang-*) and the report go to build-asan/fuzz/.
+# Findings (crash-*, hang-*, differs-*) and the report go to build-asan/fuzz/.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,7 +31,7 @@ mkdir -p "$HOME"
 # One batch per seed, so that a finding costs only the rest of its batch;
 # the input of a crash is kept from the file the driver was loading.
 batch=250
-crashes=0 hangs=0 tried=0
+crashes=0 hangs=0 differs=0 tried=0
 report="$out/report.txt"
 : > "$report"
 while [ "$tried" -lt "$runs" ]; do
@@ -43,6 +44,7 @@ while [ "$tried" -lt "$runs" ]; do
     case "$status" in
         0) cat "$work.log" >> "$report" ;;
         3) hangs=$((hangs + 1)); grep HANG "$work.log" | tee -a "$report"; cp "$work"/hang-* "$out/" ;;
+        4) differs=$((differs + 1)); grep DIFFERS "$work.log" | tee -a "$report"; cp "$work"/differs-* "$out/" ;;
         *) crashes=$((crashes + 1))
            for f in "$work"/current.*; do cp "$f" "$out/crash-$seed.${f##*.}"; done
            echo "CRASH (status $status) in batch $seed: $out/crash-$seed.*, log $work.log" | tee -a "$report" ;;
@@ -53,6 +55,6 @@ done
 
 # Files per format and outcome, summed over the batches.
 awk '/ tried / { t[$1] += $3; l[$1] += $5; r[$1] += $7; e[$1] += $9 }
-     END { for (f in t) printf "%-6s tried %6d  loaded %6d  refused %6d  exported %6d\n", f, t[f], l[f], r[f], e[f] }' "$report" | sort
-echo "files tried: $tried, crashes: $crashes, hangs: $hangs (sanitizer findings end a batch as crashes)"
-[ "$crashes" -eq 0 ] && [ "$hangs" -eq 0 ]
+     END { for (f in t) printf "%-18s tried %6d  loaded %6d  refused %6d  exported %6d\n", f, t[f], l[f], r[f], e[f] }' "$report" | sort
+echo "files tried: $tried, crashes: $crashes, hangs: $hangs, one thread and two differing: $differs (sanitizer findings end a batch as crashes)"
+[ "$crashes" -eq 0 ] && [ "$hangs" -eq 0 ] && [ "$differs" -eq 0 ]

@@ -22,6 +22,8 @@ system_packages=(
     libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev
     libxinerama-dev libxrandr-dev libxrender-dev libglu1-mesa-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
+    # every audio file is read through FFmpeg's libraries
+    libavformat-dev libavcodec-dev libavutil-dev
     # the command line's parser (header only)
     libcli11-dev
     # tests and benchmarks

@@ -1,6 +1,7 @@
-// Damaged, truncated and hostile files through the load and export jobs: each
-// is refused with the usual status or read exactly as it is; none crashes,
-// hangs or reads as invented audio.
+// Damaged, truncated, mislabelled and hostile files through the load and
+// export jobs: each is refused with the usual status or read exactly as its
+// audio is; none crashes, hangs or reads as invented audio. And the variants
+// of every format that are simply files people have, read right.
 
 #include "PluginProcessor.h"
 #include "TestSupport.h"
@@ -29,25 +30,16 @@ namespace
         return juce::MemoryBlock (values.data(), values.size() * sizeof (float));
     }
 
-    void write (const juce::File& file, const juce::MemoryBlock& bytes) { file.replaceWithData (bytes.getData(), bytes.getSize()); }
-
-    // An MP3 made by lame from the given audio (-t: without the header frame
-    // that counts the frames); an invalid file when lame is missing.
-    juce::File mp3Of (const TempFolder& dir, const juce::String& name, const juce::AudioBuffer<float>& audio, double rate,
-                      bool countingFrame = true)
+    juce::MemoryBlock randomBytes (int size, juce::int64 seed)
     {
-        const auto wav = dir / (name + ".wav");
-        const auto mp3 = dir / (name + ".mp3");
-        juce::StringArray command { "lame", "--quiet", wav.getFullPathName(), mp3.getFullPathName() };
-        if (! countingFrame)
-            command.insert (1, "-t");
-        juce::ChildProcess lame;
-        if (! ovtest::writeAudioFile (wav, audio, rate, 16)
-            || ! lame.start (command)
-            || ! lame.waitForProcessToFinish (30000) || lame.getExitCode() != 0)
-            return {};
-        return mp3;
+        juce::Random random (seed);
+        juce::MemoryBlock b ((size_t) size);
+        for (size_t i = 0; i < b.getSize(); ++i)
+            b[i] = (char) random.nextInt (256);
+        return b;
     }
+
+    void write (const juce::File& file, const juce::MemoryBlock& bytes) { file.replaceWithData (bytes.getData(), bytes.getSize()); }
 
     juce::MemoryBlock fileBytes (const juce::File& f)
     {
@@ -56,8 +48,77 @@ namespace
         return b;
     }
 
-    // The last page of an Ogg file made to claim another position (granule),
-    // with its checksum made good again, as a crafted file would have it.
+    juce::MemoryBlock joined (juce::MemoryBlock a, const juce::MemoryBlock& b)
+    {
+        a.append (b.getData(), b.getSize());
+        return a;
+    }
+
+    bool run (const juce::StringArray& command)
+    {
+        juce::ChildProcess p;
+        return p.start (command, 0) && p.waitForProcessToFinish (60000) && p.getExitCode() == 0;
+    }
+
+    // An MP3 made by lame from the given audio, with lame's further options;
+    // an invalid file when lame is missing.
+    juce::File mp3Of (const TempFolder& dir, const juce::String& name, const juce::AudioBuffer<float>& audio, double rate,
+                      const juce::StringArray& options = {})
+    {
+        const auto wav = dir / (name + ".wav");
+        const auto mp3 = dir / (name + ".mp3");
+        juce::StringArray command { "lame", "--quiet" };
+        command.addArray (options);
+        command.add (wav.getFullPathName());
+        command.add (mp3.getFullPathName());
+        if (! ovtest::writeAudioFile (wav, audio, rate, 16) || ! run (command))
+            return {};
+        return mp3;
+    }
+
+    // A file converted by ffmpeg (its options before the output name).
+    juce::File ffmpegOf (const juce::File& in, const juce::File& out, const juce::StringArray& options)
+    {
+        juce::StringArray command { "ffmpeg", "-v", "error", "-y", "-i", in.getFullPathName() };
+        command.addArray (options);
+        command.add (out.getFullPathName());
+        return run (command) ? out : juce::File();
+    }
+
+    // Every page checksum of an Ogg file made good again, as a crafted file
+    // would have them.
+    void fixOggChecksums (juce::MemoryBlock& ogg)
+    {
+        auto* d = static_cast<juce::uint8*> (ogg.getData());
+        for (size_t at = 0; at + 27 <= ogg.getSize();)
+        {
+            if (std::memcmp (d + at, "OggS", 4) != 0)
+            {
+                ++at;
+                continue;
+            }
+            auto* page = d + at;
+            size_t size = 27 + page[26];
+            for (int i = 0; i < page[26]; ++i)
+                size += page[27 + i];
+            if (at + size > ogg.getSize())
+                break;
+
+            std::memset (page + 22, 0, 4);
+            juce::uint32 crc = 0;
+            for (size_t i = 0; i < size; ++i)
+            {
+                crc ^= (juce::uint32) page[i] << 24;
+                for (int bit = 0; bit < 8; ++bit)
+                    crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+            }
+            for (int i = 0; i < 4; ++i)
+                page[22 + i] = (juce::uint8) (crc >> (8 * i));
+            at += size;
+        }
+    }
+
+    // The last page of an Ogg file made to claim another position (granule).
     juce::MemoryBlock withLastGranule (juce::MemoryBlock ogg, juce::uint64 granule)
     {
         auto* d = static_cast<juce::uint8*> (ogg.getData());
@@ -65,26 +126,45 @@ namespace
         for (size_t i = 0; i + 4 <= ogg.getSize(); ++i)
             if (std::memcmp (d + i, "OggS", 4) == 0)
                 last = i;
-
-        auto* page = d + last;
         for (int i = 0; i < 8; ++i)
-            page[6 + i] = (juce::uint8) (granule >> (8 * i));
-
-        size_t size = 27 + page[26];
-        for (int i = 0; i < page[26]; ++i)
-            size += page[27 + i];
-
-        std::memset (page + 22, 0, 4);
-        juce::uint32 crc = 0;
-        for (size_t i = 0; i < size; ++i)
-        {
-            crc ^= (juce::uint32) page[i] << 24;
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-        }
-        for (int i = 0; i < 4; ++i)
-            page[22 + i] = (juce::uint8) (crc >> (8 * i));
+            d[last + 6 + i] = (juce::uint8) (granule >> (8 * i));
+        fixOggChecksums (ogg);
         return ogg;
+    }
+
+    // A FLAC file's stream header (STREAMINFO) made to say something else.
+    struct StreamInfo
+    {
+        juce::MemoryBlock bytes;
+        juce::uint8* info() { return static_cast<juce::uint8*> (bytes.getData()) + 8; }
+
+        StreamInfo& total (juce::uint64 frames)
+        {
+            info()[13] = (juce::uint8) ((info()[13] & 0xf0) | ((frames >> 32) & 0x0f));
+            for (int i = 0; i < 4; ++i)
+                info()[14 + i] = (juce::uint8) (frames >> (24 - 8 * i));
+            return *this;
+        }
+        StreamInfo& channels (int n) { info()[12] = (juce::uint8) ((info()[12] & 0xf1) | ((n - 1) << 1)); return *this; }
+        StreamInfo& bits (int n)
+        {
+            info()[12] = (juce::uint8) ((info()[12] & 0xfe) | ((n - 1) >> 4));
+            info()[13] = (juce::uint8) ((info()[13] & 0x0f) | (((n - 1) & 0x0f) << 4));
+            return *this;
+        }
+        StreamInfo& rate (int hz)
+        {
+            info()[10] = (juce::uint8) (hz >> 12);
+            info()[11] = (juce::uint8) (hz >> 4);
+            info()[12] = (juce::uint8) ((info()[12] & 0x0f) | ((hz & 0x0f) << 4));
+            return *this;
+        }
+    };
+
+    juce::MemoryBlock zeroedAt (juce::MemoryBlock b, size_t at, size_t count)
+    {
+        std::memset (static_cast<char*> (b.getData()) + at, 0, count);
+        return b;
     }
 
     // True when every maximum and every point of the analysis is a number.
@@ -100,9 +180,54 @@ namespace
         }
         return true;
     }
+
+    // Loads `bad` over a good file, on one thread and on two: refused with
+    // the usual status, in time, and nothing of it is left to play or
+    // export (the good file stays when the refusal came at once, nothing is
+    // loaded when it came midway).
+    void expectRefused (const juce::File& good, const juce::File& bad)
+    {
+        for (const auto threads : { 1, 2 })
+        {
+            SCOPED_TRACE (bad.getFileName() + ", " + juce::String (threads) + " thread(s)");
+            Proc p;
+            p.loadThreads = threads;
+            ovtest::load (p, good);
+            const auto analysed = p.getAnalysis();
+            ASSERT_NE (analysed, nullptr);
+
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            ovtest::load (p, bad);
+            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
+            EXPECT_EQ (ovtest::statusOf (p), "Couldn't read file");
+
+            if (p.fileLoaded)
+            {
+                EXPECT_EQ (ovtest::currentFileOf (p), good);
+                EXPECT_EQ (p.getAnalysis(), analysed);
+            }
+            else
+            {
+                EXPECT_EQ (ovtest::currentFileOf (p), juce::File());
+                EXPECT_EQ (p.getAnalysis(), nullptr);
+                EXPECT_EQ (p.playLength.load(), 0);
+            }
+        }
+    }
+
+    // Loads a file and returns its analysis (null when refused).
+    std::shared_ptr<OvAnalysis> analysisOf (const juce::File& file, int threads = 1)
+    {
+        Proc p;
+        p.loadThreads = threads;
+        ovtest::load (p, file);
+        return p.getAnalysis();
+    }
+
+    juce::int64 framesOf (const OvAnalysis& a) { return juce::roundToInt (a.lengthSeconds * a.sampleRate); }
 }
 
-TEST (HostileFiles, RefusedBeforeASampleIsRead)
+TEST (HostileFiles, RefusedWhateverTheDamage)
 {
     TempFolder dir;
     const auto good = dir / "good.wav";
@@ -110,185 +235,230 @@ TEST (HostileFiles, RefusedBeforeASampleIsRead)
 
     struct Case { juce::String name; juce::MemoryBlock bytes; };
     std::vector<Case> cases {
-        // Rates the meters are not designed for.
+        // Rates the meters are not designed for, no channel or too many.
         { "1Hz.wav", ovtest::wavBytes (1, 1, 16, 1, 2000, samples16 (1000, 1)) },
         { "7999Hz.wav", ovtest::wavBytes (1, 7999, 16, 1, 2000, samples16 (1000, 1)) },
         { "384001Hz.wav", ovtest::wavBytes (1, 384001, 16, 1, 2000, samples16 (1000, 1)) },
         { "maxint-Hz.wav", ovtest::wavBytes (1, std::numeric_limits<int>::max(), 16, 1, 2000, samples16 (1000, 1)) },
-        // Frames the framework's readers cannot step through, or no channel at all.
         { "0ch.wav", ovtest::wavBytes (0, 48000, 16, 1, 2000, samples16 (1000, 1)) },
         { "129ch.wav", ovtest::wavBytes (129, 48000, 16, 1, 129 * 2 * 4, samples16 (4, 129)) },
-        { "2881ch.wav", ovtest::wavBytes (2881, 48000, 16, 1, 2881 * 2 * 4, samples16 (4, 2881)) },
         { "4097ch.aiff", ovtest::aiffBytes (4097, 48000.0, 16, 4, samples16 (4, 4097)) },
-        // Sample sizes the readers cannot convert.
-        { "12bit.wav", ovtest::wavBytes (1, 48000, 12, 1, 2000, samples16 (1000, 1)) },
-        { "64bit.wav", ovtest::wavBytes (1, 48000, 64, 3, 8000, samples16 (4000, 1)) },
+        // A float format over 16-bit samples: no such samples exist.
+        { "float16.wav", ovtest::wavBytes (1, 48000, 16, 3, 2000, samples16 (1000, 1)) },
     };
 
-    // A 32 kHz mono MP3 cut to its first 100 bytes, and one whose first
-    // frame header is damaged: the reader then reports no channels.
-    const auto mp3 = mp3Of (dir, "m32", ovtest::sine (1, 32000, 32000.0, 440.0, -6.0f), 32000.0);
-    ASSERT_TRUE (mp3.existsAsFile()) << "lame is missing";
-    juce::MemoryBlock mp3Bytes;
-    mp3.loadFileAsData (mp3Bytes);
-    cases.push_back ({ "cut.mp3", juce::MemoryBlock (mp3Bytes.getData(), 100) });
-    auto damaged = mp3Bytes;
-    static_cast<juce::uint8*> (damaged.getData())[2] = 0xff;   // bitrate and rate index both invalid
-    cases.push_back ({ "damaged.mp3", damaged });
+    // Not audio at all, whatever the name says.
+    for (const auto* extension : { ".mp3", ".wav", ".flac", ".ogg", ".aiff" })
+        for (int seed = 1; seed <= 4; ++seed)
+            cases.push_back ({ juce::String ("random") + juce::String (seed) + extension, randomBytes (1000 * seed * seed, seed) });
 
-    // MPEG-2 (16 kHz), which the reader decodes too long and with gaps; and
-    // frames that change rate and channel count midway.
-    cases.push_back ({ "16kHz.mp3", fileBytes (mp3Of (dir, "m16", ovtest::sine (1, 16000, 16000.0, 440.0, -6.0f), 16000.0)) });
-    auto changes = fileBytes (mp3Of (dir, "m32t", ovtest::sine (1, 32000, 32000.0, 440.0, -6.0f), 32000.0, false));
-    const auto stereo44 = fileBytes (mp3Of (dir, "s44t", ovtest::sine (2, 44100, 44100.0, 440.0, -6.0f), 44100.0, false));
-    changes.append (stereo44.getData(), stereo44.getSize());
-    cases.push_back ({ "changes.mp3", changes });
+    // Floats that are not finite numbers cannot be measured honestly.
+    auto withNaN = std::vector<float> (9600, 0.25f);
+    withNaN[5000] = std::numeric_limits<float>::quiet_NaN();
+    auto withInf = std::vector<float> (9600, 0.25f);
+    withInf[9599] = std::numeric_limits<float>::infinity();
+    cases.push_back ({ "nan.wav", ovtest::wavBytes (1, 48000, 32, 3, 9600 * 4, floats (withNaN)) });
+    cases.push_back ({ "inf.wav", ovtest::wavBytes (1, 48000, 32, 3, 9600 * 4, floats (withInf)) });
 
-    // Joint-stereo frames switched to intensity stereo, which the reader
-    // decodes past its band arrays when a frame is damaged.
-    auto intensity = stereo44;
-    auto* bytes = static_cast<juce::uint8*> (intensity.getData());
-    for (size_t i = 0; i + 4 < intensity.getSize(); ++i)
-        if (bytes[i] == 0xff && bytes[i + 1] == 0xfb && (bytes[i + 3] >> 6) == 1)
-            bytes[i + 3] |= 0x10;
-    cases.push_back ({ "intensity.mp3", intensity });
+    // FLAC: cut short in a frame; a stretch zeroed (the frames after it are
+    // found again, but audio is missing); a header whose sample size the
+    // frames contradict.
+    const auto flac = dir / "noise.flac";
+    ASSERT_TRUE (ovtest::writeAudioFile (flac, ovtest::noise (2, 48000 * 8), 48000.0, 16));
+    const auto flacBytes = fileBytes (flac);
+    cases.push_back ({ "cut.flac", juce::MemoryBlock (flacBytes.getData(), flacBytes.getSize() * 2 / 3) });
+    cases.push_back ({ "zeroed.flac", zeroedAt (flacBytes, flacBytes.getSize() / 2, 20000) });
+    cases.push_back ({ "says-24-bits.flac", StreamInfo { flacBytes }.bits (24).bytes });
+
+    // A FLAC long enough that two readers share it (the second from about
+    // 55 % on): damage before, at and after where they meet, and a cut.
+    const auto longFlac = dir / "long.flac";
+    ASSERT_TRUE (ovtest::writeAudioFile (longFlac, ovtest::noise (2, 48000 * 20), 48000.0, 16));
+    const auto longBytes = fileBytes (longFlac);
+    for (const auto percent : { 30, 54, 55, 56, 80 })
+    {
+        const auto at = longBytes.getSize() * (size_t) percent / 100;
+        cases.push_back ({ "long-zeroed-" + juce::String (percent) + ".flac", zeroedAt (longBytes, at, 3000) });
+        cases.push_back ({ "long-junk-" + juce::String (percent) + ".flac",
+                           joined (joined (juce::MemoryBlock (longBytes.getData(), at), randomBytes (5000, percent)),
+                                   juce::MemoryBlock (static_cast<const char*> (longBytes.getData()) + at, longBytes.getSize() - at)) });
+    }
+    cases.push_back ({ "long-cut.flac", juce::MemoryBlock (longBytes.getData(), longBytes.getSize() * 2 / 3) });
+
+    // Ogg Vorbis: a setup header damaged in three ways with its checksums
+    // made good (the decoder itself must refuse it), and a stretch zeroed.
+    const auto ogg = dir / "noise.ogg";
+    ASSERT_TRUE (ovtest::writeAudioFile (ogg, ovtest::noise (2, 48000 * 10), 48000.0));
+    const auto oggBytes = fileBytes (ogg);
+    const auto setup = [&]
+    {
+        for (size_t i = 0; i + 7 < oggBytes.getSize(); ++i)
+            if (oggBytes[i] == 5 && std::memcmp (static_cast<const char*> (oggBytes.getData()) + i + 1, "vorbis", 6) == 0)
+                return i;
+        return (size_t) 0;
+    }();
+    ASSERT_GT (setup, 0u);
+    const auto damagedSetup = [&] (size_t offset, int count, juce::uint8 value)
+    {
+        auto b = oggBytes;
+        for (int i = 0; i < count; ++i)
+            b[setup + offset + (size_t) i] = (char) value;
+        fixOggChecksums (b);
+        return b;
+    };
+    cases.push_back ({ "setup-sync.ogg", damagedSetup (8, 3, 0) });
+    cases.push_back ({ "setup-count.ogg", damagedSetup (7, 1, 0xff) });
+    cases.push_back ({ "setup-middle.ogg", damagedSetup (60, 24, 0xa5) });
+    cases.push_back ({ "zeroed.ogg", zeroedAt (oggBytes, oggBytes.getSize() / 3, 4000) });
 
     // Ogg streams chained one after another, the second with fewer channels
-    // (read through missing channels) or another rate (misread).
-    const auto ogg = [&] (const char* name, int channels, double rate)
+    // or another rate: the audio may not change midway.
+    const auto oggOf = [&] (const char* name, int channels, double rate)
     {
         const auto f = dir / name;
         EXPECT_TRUE (ovtest::writeAudioFile (f, ovtest::sine (channels, (int) rate / 2, rate, 440.0, -6.0f), rate));
         return fileBytes (f);
     };
-    const auto stereo = ogg ("stereo.ogg", 2, 44100.0), mono = ogg ("mono.ogg", 1, 44100.0), at22k = ogg ("22k.ogg", 2, 22050.0);
-    const auto chain = [] (juce::MemoryBlock a, const juce::MemoryBlock& b) { a.append (b.getData(), b.getSize()); return a; };
-    cases.push_back ({ "fewer-channels-later.ogg", chain (stereo, mono) });
-    cases.push_back ({ "other-rate-later.ogg", chain (stereo, at22k) });
+    const auto stereo = oggOf ("stereo.ogg", 2, 44100.0);
+    cases.push_back ({ "fewer-channels-later.ogg", joined (stereo, oggOf ("mono.ogg", 1, 44100.0)) });
+    cases.push_back ({ "other-rate-later.ogg", joined (stereo, oggOf ("22k.ogg", 2, 22050.0)) });
 
-    Proc p;
+    // MP3: the first 100 bytes; 32 KB of unreadable bytes inside the stream;
+    // frames that change rate and channel count midway.
+    const auto mp3 = mp3Of (dir, "m44", ovtest::noise (2, 44100 * 4, 5), 44100.0);
+    ASSERT_TRUE (mp3.existsAsFile()) << "lame is missing";
+    const auto mp3Bytes = fileBytes (mp3);
+    cases.push_back ({ "cut.mp3", juce::MemoryBlock (mp3Bytes.getData(), 100) });
+    const auto half = mp3Bytes.getSize() / 2;
+    cases.push_back ({ "junk-inside.mp3", joined (joined (juce::MemoryBlock (mp3Bytes.getData(), half), randomBytes (32768, 9)),
+                                                  juce::MemoryBlock (static_cast<const char*> (mp3Bytes.getData()) + half, mp3Bytes.getSize() - half)) });
+    cases.push_back ({ "changes.mp3", joined (fileBytes (mp3Of (dir, "m32", ovtest::sine (1, 32000, 32000.0, 440.0, -6.0f), 32000.0, { "-t" })),
+                                              fileBytes (mp3Of (dir, "s44", ovtest::sine (2, 44100, 44100.0, 440.0, -6.0f), 44100.0, { "-t" }))) });
 
-    // An Ogg chain that agrees is one file.
-    write (dir / "two-stereo.ogg", chain (stereo, stereo));
-    ovtest::load (p, dir / "two-stereo.ogg");
-    EXPECT_NE (p.getAnalysis(), nullptr);
-
-    ovtest::load (p, good);
-    const auto analysed = p.getAnalysis();
-    ASSERT_NE (analysed, nullptr);
-
-    const auto refuse = [&] (const juce::File& bad)
+    for (const auto& c : cases)
     {
-        const auto serial = p.statusSerial.load();
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        ovtest::load (p, bad);
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
-        EXPECT_EQ (p.statusSerial.load(), serial + 1);
-        EXPECT_EQ (ovtest::statusOf (p), "Couldn't read file");
-        EXPECT_EQ (ovtest::currentFileOf (p), good);
-        EXPECT_EQ (p.getAnalysis(), analysed);
+        write (dir / c.name, c.bytes);
+        expectRefused (good, dir / c.name);
+    }
+
+    // Only regular files: a named pipe would block the job for good.
+    const auto pipe = dir / "pipe.wav";
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    expectRefused (good, pipe);
+}
+
+TEST (HostileFiles, HeadersAreNotBelievedOverTheAudio)
+{
+    TempFolder dir;
+
+    // 0.5 s of noise at 48 kHz, stereo, 16 bits, as FLAC and Ogg.
+    const auto noise = ovtest::noise (2, 24000);
+    const auto flac = dir / "noise.flac";
+    ASSERT_TRUE (ovtest::writeAudioFile (flac, noise, 48000.0, 16));
+    const auto flacBytes = fileBytes (flac);
+    const auto ogg = dir / "noise.ogg";
+    ASSERT_TRUE (ovtest::writeAudioFile (ogg, noise, 48000.0));
+
+    // A WAV whose sizes are those of a stream (not filled in), as writers to
+    // a pipe leave them.
+    auto streamed = ovtest::wavBytes (2, 48000, 16, 1, 0xffffffffu, samples16 (4000, 2, 16384));
+    for (int i = 4; i < 8; ++i)
+        streamed[(size_t) i] = (char) 0xff;
+
+    // An AIFF whose frame count says more than its sound chunk holds, with
+    // another chunk after it (whose bytes are not audio).
+    auto aiff = ovtest::aiffBytes (2, 48000.0, 16, 8000, [] { juce::MemoryOutputStream o; for (int i = 0; i < 8000; ++i) o.writeIntBigEndian (0x40004000); return o.getMemoryBlock(); }());
+    aiff.append ("ANNO\0\0\0\x08\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f", 16);
+    const auto formSize = (juce::uint32) aiff.getSize() - 8;
+    for (int i = 0; i < 4; ++i)
+        aiff[(size_t) (4 + i)] = (char) (formSize >> (24 - 8 * i));
+
+    // A WAV with two format chunks: the first is the one that counts.
+    juce::MemoryOutputStream twoFormats;
+    twoFormats.write ("RIFF", 4); twoFormats.writeInt (4 + 24 + 24 + 8 + 8000); twoFormats.write ("WAVE", 4);
+    for (const auto& [channels, rate] : { std::pair { 1, 24000 }, std::pair { 2, 44100 } })
+    {
+        twoFormats.write ("fmt ", 4); twoFormats.writeInt (16); twoFormats.writeShort (1); twoFormats.writeShort ((short) channels);
+        twoFormats.writeInt (rate); twoFormats.writeInt (rate * channels * 2); twoFormats.writeShort ((short) (channels * 2)); twoFormats.writeShort (16);
+    }
+    twoFormats.write ("data", 4); twoFormats.writeInt (8000); twoFormats.write (samples16 (4000, 1, 16384).getData(), 8000);
+
+    // Claims far beyond the file: two billion 8-bit frames, and floats.
+    const auto claimHuge = [] (int bits)
+    {
+        juce::MemoryOutputStream payload;
+        for (int i = 0; i < 4096; ++i)
+            payload.writeInt (0x10203040);
+        return ovtest::wavBytes (2, 48000, bits, bits == 32 ? 3 : 1, 0xfffffff0u, payload.getMemoryBlock());
+    };
+
+    // (A Vorbis stream whose last position is not believed keeps its last
+    // block whole: up to one block more.)
+    struct Case { const char* name; juce::MemoryBlock bytes; int channels; double rate; juce::int64 frames; int slack = 0; };
+    const Case cases[] {
+        { "claims-100M.flac", StreamInfo { flacBytes }.total (100000000).bytes, 2, 48000.0, 24000 },
+        { "claims-2^36-1.flac", StreamInfo { flacBytes }.total ((juce::uint64 (1) << 36) - 1).bytes, 2, 48000.0, 24000 },
+        { "claims-1.flac", StreamInfo { flacBytes }.total (1).bytes, 2, 48000.0, 24000 },
+        { "claims-6ch.flac", StreamInfo { flacBytes }.channels (6).bytes, 2, 48000.0, 24000 },
+        { "claims-100M.ogg", withLastGranule (fileBytes (ogg), 100000000), 2, 48000.0, 24000, 2048 },
+        { "cut.wav", ovtest::wavBytes (2, 48000, 16, 1, 4000 * 4 + 40, samples16 (4000, 2)), 2, 48000.0, 4000 },
+        { "streamed.wav", streamed, 2, 48000.0, 4000 },
+        { "huge8.wav", claimHuge (8), 2, 48000.0, 8192 },
+        { "huge32.wav", claimHuge (32), 2, 48000.0, 2048 },
+        { "more-frames.aiff", aiff, 2, 48000.0, 8000 },
+        { "two-formats.wav", twoFormats.getMemoryBlock(), 1, 24000.0, 4000 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         write (dir / c.name, c.bytes);
-        refuse (dir / c.name);
-    }
 
-    // Only regular files: a named pipe would block the job for good.
-    const auto pipe = dir / "pipe.wav";
-    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    SCOPED_TRACE ("pipe");
-    refuse (pipe);
-}
+        // Memory is never sized by the claim.
+        const auto source = OvAudioFile::open (dir / c.name);
+        ASSERT_NE (source, nullptr);
+        EXPECT_LE (source->expectedLength, (dir / c.name).getSize() * 64);
 
-TEST (HostileFiles, AudioThatIsNotThereIsNeverInvented)
-{
-    TempFolder dir;
-    const auto good = dir / "good.wav";
-    ASSERT_TRUE (ovtest::writeAudioFile (good, ovtest::sine (2, 4800, 48000.0, 1000.0, -6.0f), 48000.0));
-
-    // A FLAC of 0.5 s whose stream header claims 100 million samples.
-    const auto flac = dir / "claims.flac";
-    ASSERT_TRUE (ovtest::writeAudioFile (flac, ovtest::noise (2, 24000), 48000.0, 16));
-    juce::MemoryBlock flacBytes;
-    flac.loadFileAsData (flacBytes);
-    auto* streamInfo = static_cast<juce::uint8*> (flacBytes.getData()) + 8;
-    ASSERT_EQ (juce::String::fromUTF8 (static_cast<const char*> (flacBytes.getData()), 4), "fLaC");
-    const juce::uint64 claimed = 100000000;
-    streamInfo[13] = (juce::uint8) ((streamInfo[13] & 0xf0) | ((claimed >> 32) & 0x0f));
-    for (int i = 0; i < 4; ++i)
-        streamInfo[14 + i] = (juce::uint8) (claimed >> (24 - 8 * i));
-    write (flac, flacBytes);
-
-    // The same FLAC, honest, but cut short; and a WAV whose data ends early.
-    const auto cutFlac = dir / "cut.flac";
-    ASSERT_TRUE (ovtest::writeAudioFile (cutFlac, ovtest::noise (2, 24000), 48000.0, 16));
-    cutFlac.loadFileAsData (flacBytes);
-    write (cutFlac, juce::MemoryBlock (flacBytes.getData(), flacBytes.getSize() * 2 / 3));
-    const auto cutWav = dir / "cut.wav";
-    write (cutWav, ovtest::wavBytes (2, 48000, 16, 1, 4000 * 4 + 40, samples16 (4000, 2)));
-
-    // Float files holding a NaN or an infinity cannot be measured honestly.
-    auto withNaN = std::vector<float> (9600, 0.25f);
-    withNaN[5000] = std::numeric_limits<float>::quiet_NaN();
-    auto withInf = std::vector<float> (9600, 0.25f);
-    withInf[9599] = std::numeric_limits<float>::infinity();
-    write (dir / "nan.wav", ovtest::wavBytes (1, 48000, 32, 3, 9600 * 4, floats (withNaN)));
-    write (dir / "inf.wav", ovtest::wavBytes (1, 48000, 32, 3, 9600 * 4, floats (withInf)));
-
-    // An Ogg file whose last page claims 100 million frames.
-    const auto oggClaims = dir / "claims.ogg";
-    ASSERT_TRUE (ovtest::writeAudioFile (oggClaims, ovtest::noise (2, 24000), 48000.0));
-    write (oggClaims, withLastGranule (fileBytes (oggClaims), 100000000));
-
-    // A longer FLAC cut short, which two readers decode at once.
-    const auto cutLongFlac = dir / "cut-long.flac";
-    ASSERT_TRUE (ovtest::writeAudioFile (cutLongFlac, ovtest::noise (2, 48000 * 16), 48000.0, 16));
-    cutLongFlac.loadFileAsData (flacBytes);
-    write (cutLongFlac, juce::MemoryBlock (flacBytes.getData(), flacBytes.getSize() * 2 / 3));
-
-    for (const auto threads : { 1, 2 })
-    {
-        for (const auto& bad : { flac, cutFlac, cutLongFlac, cutWav, dir / "nan.wav", dir / "inf.wav", oggClaims })
+        for (const auto threads : { 1, 2 })
         {
-            SCOPED_TRACE (bad.getFileName() + ", " + juce::String (threads) + " thread(s)");
-            Proc p;
-            p.loadThreads = threads;
-            ovtest::load (p, good);
-            ASSERT_NE (p.getAnalysis(), nullptr);
-
-            const auto start = juce::Time::getMillisecondCounterHiRes();
-            ovtest::load (p, bad);
-            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
-            EXPECT_EQ (ovtest::statusOf (p), "Couldn't read file");
-
-            // Half a file is no file: nothing is left to play or export.
-            EXPECT_FALSE (p.fileLoaded);
-            EXPECT_EQ (ovtest::currentFileOf (p), juce::File());
-            EXPECT_EQ (p.getAnalysis(), nullptr);
-            EXPECT_EQ (p.playLength.load(), 0);
+            const auto a = analysisOf (dir / c.name, threads);
+            ASSERT_NE (a, nullptr);
+            EXPECT_EQ (a->fileChannels, c.channels);
+            EXPECT_EQ (a->sampleRate, c.rate);
+            EXPECT_GE (framesOf (*a), c.frames);
+            EXPECT_LE (framesOf (*a), c.frames + c.slack);
+            EXPECT_TRUE (allFinite (*a));
         }
     }
+
+    // What the AIFF holds is a constant at half scale (its true peak, a step
+    // from silence, about -5 dBTP); the chunk after it would read as full scale.
+    EXPECT_LT (analysisOf (dir / "more-frames.aiff")->maxima[OvMeasure::truePeak], -4.5f);
+
+    // What loads exports, to the same length.
+    Proc p;
+    ovtest::load (p, dir / "claims-1.flac");
+    p.requestExport (dir / "exported.wav");
+    ovtest::finishJob (p);
+    EXPECT_EQ (ovtest::statusOf (p), "Exported");
+    EXPECT_EQ (ovtest::readAudioFile (dir / "exported.wav").getNumSamples(), 24000);
 }
 
 TEST (HostileFiles, AFileThatShrinksWhileReadIsRefused)
 {
     TempFolder dir;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
 
     for (const auto* name : { "shrinks.wav", "shrinks.flac", "shrinks.ogg" })
     {
         SCOPED_TRACE (name);
         const auto file = dir / name;
-        ASSERT_TRUE (ovtest::writeAudioFile (file, ovtest::noise (2, 48000 * 4), 48000.0, 16));
+        // (Long enough that the reader has not read it all ahead.)
+        ASSERT_TRUE (ovtest::writeAudioFile (file, ovtest::noise (2, 48000 * 60), 48000.0, 16));
 
-        auto audio = OvAudioFile::open (formats, file);
+        auto audio = OvAudioFile::open (file);
         ASSERT_NE (audio, nullptr);
         juce::AudioBuffer<float> buffer (2, 4800);
-        ASSERT_EQ (audio->read (buffer.getArrayOfWritePointers(), 2, 0, 4800), 4800);
+        ASSERT_EQ (audio->read (buffer.getArrayOfWritePointers(), 2, 4800), 4800);
 
         {
             juce::FileOutputStream out (file);
@@ -296,11 +466,128 @@ TEST (HostileFiles, AFileThatShrinksWhileReadIsRefused)
             ASSERT_TRUE (out.truncate().wasOk());
         }
 
-        int got = 0;
-        for (juce::int64 s = 4800; s < audio->length && got >= 0; s += 4800)
-            got = audio->read (buffer.getArrayOfWritePointers(), 2, s, (int) juce::jmin ((juce::int64) 4800, audio->length - s));
+        int got = 4800;
+        while (got == 4800)
+            got = audio->read (buffer.getArrayOfWritePointers(), 2, 4800);
         EXPECT_EQ (got, -1);
     }
+}
+
+TEST (ReadableFiles, EveryVariantReadsAsThePlainFile)
+{
+    // The same 24-bit stereo audio in every variant people have: the
+    // readings are those of the plain WAV, to the bit (all are lossless).
+    TempFolder dir;
+    auto audio = ovtest::noise (2, 48000, 3);
+    audio.applyGainRamp (0, 48000, 0.1f, 1.8f);
+    const auto plain = dir / "plain.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (plain, audio, 48000.0, 24));
+    const auto reference = analysisOf (plain);
+    ASSERT_NE (reference, nullptr);
+
+    auto bw64 = fileBytes (ffmpegOf (plain, dir / "rf64-for-bw64.wav", { "-c:a", "pcm_s24le", "-rf64", "always" }));
+    ASSERT_GT (bw64.getSize(), 4u) << "ffmpeg is missing";
+    std::memcpy (bw64.getData(), "BW64", 4);
+    write (dir / "bw64.wav", bw64);
+
+    // 16-bit variants against the plain 16-bit WAV.
+    const auto plain16 = ffmpegOf (plain, dir / "plain16.wav", { "-c:a", "pcm_s16le" });
+    const auto reference16 = analysisOf (plain16);
+    ASSERT_NE (reference16, nullptr);
+    (dir / "plain.wav").copyFileTo (dir / "named-as-mp3.mp3");
+
+    const std::pair<juce::File, std::shared_ptr<OvAnalysis>> variants[] {
+        { ffmpegOf (plain, dir / "rf64.wav", { "-c:a", "pcm_s24le", "-rf64", "always" }), reference },
+        { dir / "bw64.wav", reference },
+        { ffmpegOf (plain, dir / "float64.wav", { "-c:a", "pcm_f64le" }), reference },
+        { ffmpegOf (plain, dir / "float32.wav", { "-c:a", "pcm_f32le" }), reference },
+        { ffmpegOf (plain, dir / "s32.wav", { "-c:a", "pcm_s32le" }), reference },
+        { ffmpegOf (plain, dir / "plain.aiff", { "-c:a", "pcm_s24be" }), reference },
+        { ffmpegOf (plain, dir / "float.aifc", { "-c:a", "pcm_f32be" }), reference },
+        { ffmpegOf (plain, dir / "plain.flac", { "-c:a", "flac", "-sample_fmt", "s32" }), reference },
+        { dir / "named-as-mp3.mp3", reference },
+        { ffmpegOf (plain16, dir / "little-endian.aifc", { "-c:a", "pcm_s16le" }), reference16 },
+        { ffmpegOf (plain16, dir / "plain16.aifc", { "-c:a", "pcm_s16be", "-write_id3v2", "1" }), reference16 },
+    };
+
+    for (const auto& [file, expected] : variants)
+    {
+        SCOPED_TRACE (file.getFileName());
+        ASSERT_TRUE (file.existsAsFile());
+        const auto a = analysisOf (file);
+        ASSERT_NE (a, nullptr);
+        EXPECT_EQ (a->sampleRate, 48000.0);
+        EXPECT_EQ (a->fileChannels, 2);
+        ASSERT_EQ (a->numPoints, expected->numPoints);
+        for (int m = 0; m < OvMeasure::count; ++m)
+            EXPECT_EQ (a->maxima[(size_t) m], expected->maxima[(size_t) m]) << m;
+    }
+
+    // A 12-bit WAV keeps its samples in 16-bit words.
+    const auto twelve = dir / "12bit.wav";
+    write (twelve, ovtest::wavBytes (1, 48000, 12, 1, 2000, samples16 (1000, 1, 16384)));
+    const auto a = analysisOf (twelve);
+    ASSERT_NE (a, nullptr);
+    EXPECT_EQ (framesOf (*a), 1000);
+}
+
+TEST (ReadableFiles, Mp3IsGaplessAndReadsAsFfmpegDecodesIt)
+{
+    TempFolder dir;
+
+    struct Case { const char* name; int channels; double rate; juce::StringArray lame; };
+    const Case cases[] {
+        { "stereo-cbr-44k", 2, 44100.0, {} },
+        { "mono-vbr-44k", 1, 44100.0, { "-V", "2" } },
+        { "stereo-vbr-48k", 2, 48000.0, { "-V", "4" } },
+        { "mono-cbr-48k", 1, 48000.0, { "-b", "128" } },
+        { "stereo-cbr-22k", 2, 22050.0, { "-b", "64" } },
+        { "mono-vbr-16k", 1, 16000.0, { "-V", "5" } },
+        { "stereo-vbr-8k", 2, 8000.0, { "-V", "6" } },
+        { "mono-cbr-8k", 1, 8000.0, { "-b", "32" } },
+    };
+
+    std::vector<juce::MemoryBlock> forJoining;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto frames = (int) (c.rate * 1.37);
+        auto audio = ovtest::noise (c.channels, frames, 11);
+        audio.applyGainRamp (0, frames, 0.2f, 0.9f);
+        const auto mp3 = mp3Of (dir, c.name, audio, c.rate, c.lame);
+        ASSERT_TRUE (mp3.existsAsFile()) << "lame is missing";
+        const auto decoded = ffmpegOf (mp3, dir / (juce::String (c.name) + "-ffmpeg.wav"), { "-c:a", "pcm_f32le" });
+        ASSERT_TRUE (decoded.existsAsFile()) << "ffmpeg is missing";
+
+        const auto ours = analysisOf (mp3);
+        const auto theirs = analysisOf (decoded);
+        ASSERT_NE (ours, nullptr);
+        ASSERT_NE (theirs, nullptr);
+
+        // Encoder delay and padding taken off: the length is the source's.
+        EXPECT_EQ (framesOf (*ours), frames);
+        EXPECT_EQ (framesOf (*ours), framesOf (*theirs));
+        EXPECT_EQ (ours->fileChannels, c.channels);
+        for (int m = 0; m < OvMeasure::count; ++m)
+            EXPECT_NEAR (ours->maxima[(size_t) m], theirs->maxima[(size_t) m], 0.01f) << m;
+
+        if (c.rate == 44100.0)
+            forJoining.push_back (fileBytes (mp3));
+    }
+
+    // Two files joined end to end read whole, as ffmpeg reads them, and
+    // export to that length.
+    write (dir / "joined.mp3", joined (forJoining[0], forJoining[0]));
+    const auto decoded = ffmpegOf (dir / "joined.mp3", dir / "joined-ffmpeg.wav", { "-c:a", "pcm_f32le" });
+    Proc p;
+    ovtest::load (p, dir / "joined.mp3");
+    const auto a = p.getAnalysis();
+    ASSERT_NE (a, nullptr);
+    EXPECT_EQ (framesOf (*a), framesOf (*analysisOf (decoded)));
+    EXPECT_GT (framesOf (*a), 2 * 60000);
+    p.requestExport (dir / "joined-export.wav");
+    ovtest::finishJob (p);
+    EXPECT_EQ (ovtest::readAudioFile (dir / "joined-export.wav").getNumSamples(), framesOf (*a));
 }
 
 TEST (HostileFiles, EdgesThatStillReadGiveFiniteReadings)

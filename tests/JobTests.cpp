@@ -242,20 +242,6 @@ TEST (LoadJob, UnreadableFilesKeepTheLoadedOne)
     const auto folder = dir / "folder.wav";
     folder.createDirectory();
 
-    // Headers that claim far more frames than the file holds: 8-bit (two
-    // billion frames, more than memory holds as floats) and 32-bit float.
-    const auto claimHuge = [&] (const char* name, int bits)
-    {
-        const auto file = dir / name;
-        juce::MemoryOutputStream payload;
-        for (int i = 0; i < 4096; ++i) payload.writeInt (0x10203040);
-        const auto wav = ovtest::wavBytes (2, 48000, bits, bits == 32 ? 3 : 1, 0xfffffff0u, payload.getMemoryBlock());
-        file.replaceWithData (wav.getData(), wav.getSize());
-        return file;
-    };
-    const auto huge8 = claimHuge ("huge8.wav", 8);
-    const auto huge32 = claimHuge ("huge32.wav", 32);
-
     Proc p;
     p.prepareToPlay (48000.0, 512);
     load (p, good);
@@ -264,7 +250,7 @@ TEST (LoadJob, UnreadableFilesKeepTheLoadedOne)
     p.gainParam->setValueNotifyingHost (p.gainParam->convertTo0to1 (-3.0f));
     const auto serial = p.statusSerial.load();
 
-    const juce::File cases[] { dir / "missing.wav", empty, garbage, folder, huge8, huge32 };
+    const juce::File cases[] { dir / "missing.wav", empty, garbage, folder };
     int expectedSerial = serial;
     for (const auto& bad : cases)
     {
@@ -620,7 +606,8 @@ TEST (ClearFile, AcceptedDropNames)
         { { "a.aiff" }, true },
         { { "a.flac" }, true },
         { { "a.mp3" }, true },
-        { { "a.aifc" }, false },
+        { { "a.aifc" }, true },
+        { { "a.opus" }, false },
         { { "wav" }, false },
         { {}, false },
     };

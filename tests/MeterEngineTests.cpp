@@ -422,13 +422,15 @@ TEST (MeterEngine, IndexedGatingEqualsTheRescan)
         }
     }
 
-    // Blocks below -70 LUFS count once the relative gate lies below them.
+    // A block must pass both gates: in very quiet material the relative gate
+    // lies below -70 LUFS, and blocks between the two are still left out.
     OvGating quiet;
     quiet.prepare (10);
     const auto lufs = [] (double db) { return std::pow (10.0, (db + 0.691) / 10.0); };
     quiet.add (lufs (-65.0));
     quiet.add (lufs (-72.0));
-    EXPECT_NEAR (quiet.mean(), (lufs (-65.0) + lufs (-72.0)) / 2.0, 1e-20);
+    EXPECT_EQ (quiet.mean(), lufs (-65.0));
+    EXPECT_EQ (quiet.meanByRescan(), lufs (-65.0));
 }
 
 TEST (MeterEngine, EbuTech3341Conformance)
@@ -486,7 +488,7 @@ TEST (MeterEngine, IntegratedLoudnessAgreesWithLibebur128)
     // Our high pass reads 0.04 dB below meters that use the standard's table.
     constexpr double offset = -0.04;
 
-    struct Case { const char* what; double rate; Signal signal; };
+    struct Case { const char* what; double rate; Signal signal; double tolerance = 0.06; };
     const Case cases[] {
         { "997 Hz -20 dBFS, 44.1 kHz", 44100.0, sine (44100.0, 997.0, dbToGain (-20.0), 10.0) },
         { "997 Hz -20 dBFS, 48 kHz", 48000.0, sine (48000.0, 997.0, dbToGain (-20.0), 10.0) },
@@ -494,6 +496,10 @@ TEST (MeterEngine, IntegratedLoudnessAgreesWithLibebur128)
         { "5 kHz -30 dBFS, 44.1 kHz", 44100.0, sine (44100.0, 5000.0, dbToGain (-30.0), 10.0) },
         { "pink noise, 44.1 kHz", 44100.0, pinkNoise (44100.0, 20.0, 0.3, 11) },
         { "pink noise, 48 kHz", 48000.0, pinkNoise (48000.0, 20.0, 0.3, 12) },
+        // Quiet material: the relative gate lies below -70 LUFS, and the
+        // -73 dBFS stretch fails the absolute gate (about -64.05 LUFS; -68.7
+        // if it were let through).
+        { "-64 then -73 dBFS, 48 kHz", 48000.0, sections (48000.0, { { -64.0, 10.0 }, { -73.0, 30.0 } }), 0.01 },
     };
 
     for (const auto& c : cases)
@@ -513,7 +519,7 @@ TEST (MeterEngine, IntegratedLoudnessAgreesWithLibebur128)
         ebur128_loudness_global (state, &theirs);
         ebur128_destroy (&state);
 
-        EXPECT_NEAR (ours, theirs + offset, 0.06) << "ours " << ours << ", libebur128 " << theirs;
+        EXPECT_NEAR (ours, theirs + offset, c.tolerance) << "ours " << ours << ", libebur128 " << theirs;
     }
 }
 

@@ -71,7 +71,7 @@ namespace ovtest
                 if (gating[(size_t) i] > absThreshold) { sum += gating[(size_t) i]; ++n; }
             if (n == 0)
                 return -1;
-            const auto rel = 0.1 * (sum / n);
+            const auto rel = std::max (absThreshold, 0.1 * (sum / n));
             sum = 0;
             n = 0;
             for (int i = 0; i < gatingCount; ++i)
