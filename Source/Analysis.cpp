@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -1145,14 +1146,25 @@ struct OvAudioFile::Decoder
     {
         auto& d = *static_cast<Decoder*> (opaque);
         size = (int) std::min ((juce::int64) size, std::max ((juce::int64) 0, d.sizeAtOpen - d.position));
-        const auto got = size > 0 ? ::read (d.fd, buffer, (size_t) size) : 0;
-        if (got < 0 || (got < size && d.position + got < d.sizeAtOpen))
+
+        int got = 0;
+        while (got < size)
+        {
+            const auto n = ::read (d.fd, buffer + got, (size_t) (size - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += (int) n;
+        }
+
+        d.position += got;
+        if (got < size)
         {
             d.damaged = true;
             return AVERROR (EIO);
         }
-        d.position += got;
-        return got == 0 ? AVERROR_EOF : (int) got;
+        return got == 0 ? AVERROR_EOF : got;
     }
 
     static int64_t seekBytes (void* opaque, int64_t offset, int whence)
@@ -1235,8 +1247,9 @@ namespace
 
 void OvAudioFile::Decoder::log (void* context, int level, const char* text, va_list args)
 {
-    // A decoder's threads work on copies of its context, which keep its
-    // `opaque`: that is how their messages find their way here.
+    // A message is ours when it comes from a call made for one of our
+    // decoders, or names one of their contexts (which carry the decoder in
+    // `opaque`).
     auto* owner = decodingFor;
     if (owner == nullptr && context != nullptr)
     {

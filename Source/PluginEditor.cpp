@@ -239,7 +239,7 @@ namespace
     constexpr double gainStep = 0.1, targetStep = 0.1;
     constexpr juce::uint8 selectionAlpha = 0x59;
 
-    const char* const loadPatterns = "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg";
+    const char* const loadPatterns = "*.wav;*.aif;*.aiff;*.aifc;*.flac;*.mp3;*.ogg";
 
     double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 

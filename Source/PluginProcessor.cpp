@@ -140,7 +140,6 @@ OrvaneAudioProcessor::OrvaneAudioProcessor (GlobalSettings settings)
     gainParam = param.get();
     addParameter (param.release());
 
-    formatManager.registerBasicFormats();
     if (settings == GlobalSettings::read)
         readGlobalSettings();
 

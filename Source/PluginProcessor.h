@@ -222,7 +222,6 @@ public:
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> smoothedGain { 1.0f };
     std::atomic<double> hostSampleRate { 44100.0 };
-    juce::AudioFormatManager formatManager;
 
     juce::CriticalSection infoLock;
     juce::File currentFile;

@@ -214,7 +214,7 @@ namespace
         if (a->numPoints != b->numPoints || a->lengthSeconds != b->lengthSeconds || a->fileChannels != b->fileChannels
             || std::memcmp (a->maxima.data(), b->maxima.data(), sizeof (a->maxima)) != 0)
             return false;
-        for (int m = 0; m < OvMeasure::count; ++m)
+        for (int m = 0; m < OvMeasure::count && a->numPoints > 0; ++m)
             if (std::memcmp (a->series[(size_t) m].data(), b->series[(size_t) m].data(), sizeof (float) * (size_t) a->numPoints) != 0)
                 return false;
         return true;

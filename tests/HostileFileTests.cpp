@@ -269,6 +269,16 @@ TEST (HostileFiles, RefusedWhateverTheDamage)
     cases.push_back ({ "cut.flac", juce::MemoryBlock (flacBytes.getData(), flacBytes.getSize() * 2 / 3) });
     cases.push_back ({ "zeroed.flac", zeroedAt (flacBytes, flacBytes.getSize() / 2, 20000) });
     cases.push_back ({ "says-24-bits.flac", StreamInfo { flacBytes }.bits (24).bytes });
+    cases.push_back ({ "says-96kHz.flac", StreamInfo { flacBytes }.rate (96000).bytes });
+
+    // A chunk before the audio that claims a gigabyte.
+    juce::MemoryOutputStream bext;
+    bext.write ("RIFF", 4); bext.writeInt (4 + 24 + 8 + 1000 + 8 + 4000); bext.write ("WAVE", 4);
+    bext.write ("fmt ", 4); bext.writeInt (16); bext.writeShort (1); bext.writeShort (2);
+    bext.writeInt (48000); bext.writeInt (48000 * 4); bext.writeShort (4); bext.writeShort (16);
+    bext.write ("bext", 4); bext.writeInt (1 << 30); bext.writeRepeatedByte (0, 1000);
+    bext.write ("data", 4); bext.writeInt (4000); bext.write (samples16 (1000, 2).getData(), 4000);
+    cases.push_back ({ "gigabyte-chunk.wav", bext.getMemoryBlock() });
 
     // A FLAC long enough that two readers share it (the second from about
     // 55 % on): damage before, at and after where they meet, and a cut.
@@ -523,6 +533,20 @@ TEST (ReadableFiles, EveryVariantReadsAsThePlainFile)
             EXPECT_EQ (a->maxima[(size_t) m], expected->maxima[(size_t) m]) << m;
     }
 
+    // Ogg streams chained one after another, alike in rate and channels,
+    // are one file, as ffmpeg decodes it (the decoder may let a few
+    // milliseconds go where the streams meet).
+    const auto first = dir / "first.ogg", second = dir / "second.ogg";
+    ASSERT_TRUE (ovtest::writeAudioFile (first, ovtest::sine (2, 44100, 44100.0, 440.0, -6.0f), 44100.0));
+    ASSERT_TRUE (ovtest::writeAudioFile (second, ovtest::sine (2, 22050, 44100.0, 660.0, -12.0f), 44100.0));
+    write (dir / "chained.ogg", joined (fileBytes (first), fileBytes (second)));
+    const auto chained = analysisOf (dir / "chained.ogg");
+    const auto chainedByFfmpeg = analysisOf (ffmpegOf (dir / "chained.ogg", dir / "chained-ffmpeg.wav", { "-c:a", "pcm_f32le" }));
+    ASSERT_NE (chained, nullptr);
+    ASSERT_NE (chainedByFfmpeg, nullptr);
+    EXPECT_EQ (framesOf (*chained), framesOf (*chainedByFfmpeg));
+    EXPECT_NEAR ((double) framesOf (*chained), 44100.0 + 22050.0, 256.0);
+
     // A 12-bit WAV keeps its samples in 16-bit words.
     const auto twelve = dir / "12bit.wav";
     write (twelve, ovtest::wavBytes (1, 48000, 12, 1, 2000, samples16 (1000, 1, 16384)));
@@ -573,6 +597,31 @@ TEST (ReadableFiles, Mp3IsGaplessAndReadsAsFfmpegDecodesIt)
 
         if (c.rate == 44100.0)
             forJoining.push_back (fileBytes (mp3));
+    }
+
+    // Frames switched to intensity stereo, and a cover image behind an ID3
+    // tag that says it is empty: read as ffmpeg decodes them (the image is
+    // never audio).
+    auto intensity = forJoining[0];
+    auto* bytes = static_cast<juce::uint8*> (intensity.getData());
+    for (size_t i = 0; i + 4 < intensity.getSize(); ++i)
+        if (bytes[i] == 0xff && bytes[i + 1] == 0xfb && (bytes[i + 3] >> 6) == 1)
+            bytes[i + 3] |= 0x10;
+    write (dir / "intensity.mp3", intensity);
+    auto image = juce::MemoryBlock ("ID3\x04\0\0\0\0\0\0\xff\xd8\xff\xe0", 14);
+    write (dir / "empty-tag-then-image.mp3", joined (joined (image, randomBytes (20000, 3)), forJoining[0]));
+
+    for (const auto* name : { "intensity.mp3", "empty-tag-then-image.mp3" })
+    {
+        SCOPED_TRACE (name);
+        const auto ours = analysisOf (dir / name);
+        const auto theirs = analysisOf (ffmpegOf (dir / name, dir / (juce::String (name) + ".wav"), { "-c:a", "pcm_f32le" }));
+        ASSERT_NE (ours, nullptr);
+        ASSERT_NE (theirs, nullptr);
+        EXPECT_EQ (framesOf (*ours), framesOf (*theirs));
+        for (int m = 0; m < OvMeasure::count; ++m)
+            EXPECT_NEAR (ours->maxima[(size_t) m], theirs->maxima[(size_t) m], 0.01f) << m;
+        EXPECT_LT (ours->maxima[OvMeasure::truePeak], 0.0f);
     }
 
     // Two files joined end to end read whole, as ffmpeg reads them, and
