@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -2073,16 +2074,30 @@ namespace
     constexpr double sameRateHz = 1.0;   // a file this close to the host's rate plays untouched
 
     // The playback copy at the host's rate: each channel in one pass of a
-    // fresh interpolator, which reads zeros past the end of the audio.
-    juce::AudioBuffer<float> resampledForPlayback (const juce::AudioBuffer<float>& decoded, double ratio)
+    // fresh interpolator, which reads zeros past the end of the audio; the
+    // second channel on a thread of its own when the load may use two.
+    juce::AudioBuffer<float> resampledForPlayback (const juce::AudioBuffer<float>& decoded, double ratio, bool parallel)
     {
         const auto length = decoded.getNumSamples();
         juce::AudioBuffer<float> out (decoded.getNumChannels(), (int) std::ceil ((double) length / ratio));
-        for (int c = 0; c < decoded.getNumChannels(); ++c)
+        float* const* const outputs = out.getArrayOfWritePointers();
+        const auto resample = [&] (int c)
         {
             juce::LagrangeInterpolator interpolator;
-            interpolator.process (ratio, decoded.getReadPointer (c), out.getWritePointer (c), out.getNumSamples(), length, 0);
+            interpolator.process (ratio, decoded.getReadPointer (c), outputs[c], out.getNumSamples(), length, 0);
+        };
+
+        std::thread second;
+        if (parallel && decoded.getNumChannels() > 1)
+        {
+            try { second = std::thread (resample, 1); }
+            catch (const std::system_error&) {}   // no thread to be had: both here
         }
+        for (int c = 0; c < decoded.getNumChannels(); ++c)
+            if (c != 1 || ! second.joinable())
+                resample (c);
+        if (second.joinable())
+            second.join();
         return out;
     }
 }
@@ -2163,7 +2178,7 @@ void OrvaneAudioProcessor::doLoad()
             playback = kept->assemble (length);
             kept.reset();
             if (resample)
-                playback = resampledForPlayback (playback, ratio);
+                playback = resampledForPlayback (playback, ratio, parallel);
         }
         catch (const std::bad_alloc&)
         {
