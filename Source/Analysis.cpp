@@ -2224,11 +2224,13 @@ void OrvaneAudioProcessor::doLoad()
     }
     jobProgress = 1.0f;
 
-    // Every load starts at Gain 0 dB with the new file's cap.
-    post ([] (OrvaneAudioProcessor& p)
+    // A load the user asked for starts at Gain 0 dB with the new file's cap;
+    // one that brings a project back keeps its Gain.
+    post ([startAtZero = pendingLoadGain == LoadGain::startAtZero] (OrvaneAudioProcessor& p)
     {
         p.refreshCap();
-        p.setGainDb (0.0f);
+        if (startAtZero)
+            p.setGainDb (0.0f);
     });
 }
 

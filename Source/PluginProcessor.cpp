@@ -204,7 +204,7 @@ void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int)
                 const juce::ScopedLock sl (p.infoLock);
                 file = p.currentFile;
             }
-            p.requestLoad (file);
+            p.requestLoad (file, LoadGain::keep);
         });
     }
 }
@@ -313,12 +313,13 @@ void OrvaneAudioProcessor::setGainDb (float db)
 //==============================================================================
 // Jobs. A request claims `busy` first; the thread runs exactly one job and
 // ends with it.
-void OrvaneAudioProcessor::requestLoad (const juce::File& file)
+void OrvaneAudioProcessor::requestLoad (const juce::File& file, LoadGain gain)
 {
     if (busy || isThreadRunning())
         return;
 
     pendingFile = file;
+    pendingLoadGain = gain;
     startJob (loadJob);
 }
 
@@ -431,7 +432,7 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
     // whatever folder the host happens to run in.
     const auto path = xml->getStringAttribute (StateXml::file);
     if (juce::File::isAbsolutePath (path) && OvAudioFile::isRegularFile (juce::File (path)))
-        requestLoad (juce::File (path));
+        requestLoad (juce::File (path), LoadGain::keep);
 }
 
 // The line selection as both the host state and the settings file store it:

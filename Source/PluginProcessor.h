@@ -120,7 +120,13 @@ public:
     //==============================================================================
     // Jobs and posting to the message thread. A request made while a job is
     // pending or running is dropped.
-    void requestLoad (const juce::File& file);
+    //
+    // A load the user asks for starts at Gain 0 dB. One that brings back
+    // what a project had (its saved state, or the same file again at a new
+    // host rate) keeps the Gain the project has: the project sounds as it
+    // was saved.
+    enum class LoadGain { startAtZero, keep };
+    void requestLoad (const juce::File& file, LoadGain gain = LoadGain::startAtZero);
     void requestExport (const juce::File& target);
     void setStatus (const juce::String& text);
     void post (std::function<void (OrvaneAudioProcessor&)> action);
@@ -243,6 +249,7 @@ public:
     std::atomic<int> job { noJob };
     std::atomic<bool> busy { false };
     juce::File pendingFile;
+    LoadGain pendingLoadGain = LoadGain::startAtZero;
     juce::File exportTarget;
     float exportGainDb = 0.0f;
     juce::String status;

@@ -156,3 +156,38 @@ TEST (HostState, ShortOrEmptyBlocksChangeNothing)
     p.setStateInformation (nullptr, 0);
     EXPECT_EQ (stateOf (p), before);
 }
+
+TEST (HostState, AProjectBroughtBackKeepsItsGain)
+{
+    // A file matched at +3.2 dB, saved with the project.
+    ovtest::TempFolder dir;
+    const auto file = dir / "song.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (file, ovtest::sine (2, 48000, 48000.0, 1000.0, -6.0f), 48000.0));
+    Proc saved;
+    ovtest::load (saved, file);
+    saved.setPeakTarget (-2.8f);
+    saved.matchTarget();
+    ASSERT_NEAR (saved.getGainDb(), 3.2f, 0.011f);
+    const auto block = stateOf (saved);
+
+    // Reopened: the restore loads the file again and the Gain stays.
+    Proc reopened;
+    restore (reopened, block);
+    ovtest::finishJob (reopened);
+    ASSERT_NE (reopened.getAnalysis(), nullptr);
+    EXPECT_EQ (reopened.getGainDb(), saved.getGainDb());
+    EXPECT_EQ (reopened.gainCap.load(), saved.gainCap.load());
+    EXPECT_TRUE (reopened.isMatched());
+
+    // The host then runs at another rate: the file is read again for
+    // playback at that rate, and the Gain still stays.
+    reopened.prepareToPlay (44100.0, 512);
+    reopened.prepareToPlay (96000.0, 512);
+    ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return reopened.busy.load(); }));
+    ovtest::finishJob (reopened);
+    EXPECT_EQ (reopened.getGainDb(), saved.getGainDb());
+
+    // A load the user asks for starts at 0 dB, as always.
+    ovtest::load (reopened, file);
+    EXPECT_EQ (reopened.getGainDb(), 0.0f);
+}
