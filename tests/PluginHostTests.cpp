@@ -148,6 +148,17 @@ TEST_P (HostedPlugin, RestoresItsStateInANewInstance)
     EXPECT_NEAR (gainOf (*second)->getValue(), 0.5f, 1e-6f);
     second->setStateInformation (state.getData(), (int) state.getSize());
 
+    // A VST3 host sees the restored Gain at once. An LV2 host learns a
+    // parameter held as a property (as the framework's LV2 wrapper holds
+    // them) only from the plug-in's messages in its next run, and after a
+    // restore refreshes control ports alone: until a block has run it still
+    // shows the value it had. The plug-in has no other way to tell it.
+    const auto beforeABlock = gainOf (*second)->getValue();
+    if (std::string (GetParam().name) == "VST3")
+        EXPECT_NEAR (beforeABlock, 0.25f, 1e-6f);
+    else
+        EXPECT_NEAR (beforeABlock, 0.5f, 1e-6f);
+
     runOneBlock (*second);
     EXPECT_NEAR (gainOf (*second)->getValue(), 0.25f, 1e-6f);
 }
