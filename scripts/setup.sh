@@ -30,6 +30,8 @@ system_packages=(
     libgtest-dev libbenchmark-dev libebur128-dev
     # testing as a user would: a display, a pointer, audio tools, real hosts
     xvfb xauth xdotool x11-utils imagemagick sox ffmpeg lame jalv jackd2 lilv-utils python3
+    # a real DAW, headless, and a debugger for the backtrace of any crash in it
+    ardour gdb
 )
 
 missing=()

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Orvane in Ardour, headless (ardour7-lua on the dummy backend), as a user's
+# session: a stereo track whose signal is known to the sample, Orvane at
+# +6 dB, an offline export measured against the signal; then the session
+# reopened in a new process and its export still at +6 dB. Each phase runs in a process of its own. Ardour 7.3 itself
+# dies now and then while tearing an export down: a phase that died by a
+# signal before it finished is retried from a copy of the session (each retry
+# is logged), but a crash with Orvane in its backtrace fails the test.
+#   ardour.sh FORMAT BUNDLE      (FORMAT: VST3 or LV2)
+set -euo pipefail
+
+format=$1 bundle=$(realpath "$2")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+[ "$(uname -s)" = Linux ] || { echo "SKIP: Ardour's headless interpreter runs on Linux only"; exit 77; }
+command -v ardour7-lua >/dev/null || { echo "FAIL: ardour7-lua is missing (scripts/setup.sh installs Ardour)"; exit 1; }
+
+work=$(mktemp -d)
+trap '[ -n "${OV_KEEP:-}" ] || rm -rf "$work"' EXIT
+export HOME="$work/home" ORVANE_UPDATE_SERVER=
+export OV_SESSION_DIR="$work/session" OV_OUT="$work/out" OV_FORMAT=$format
+export OV_PRESET=6f0c2a52-5a0e-4c1e-9a1f-0d5e3c7b9a11
+mkdir -p "$HOME/.config/ardour7/scripts" "$HOME/.config/ardour7/export" "$OV_OUT"
+cp "$here/ardour_test_signal.lua" "$HOME/.config/ardour7/scripts/"
+
+# An export preset of our own: the shipped 32-bit float WAV format, named by label.
+cat > "$HOME/.config/ardour7/export/orvane-test.preset" <<PRESET
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="$OV_PRESET" name="Orvane test: float WAV">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="1"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="0"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+PRESET
+
+if [ "$format" = LV2 ]; then
+    export LV2_PATH=$(dirname "$bundle")
+else
+    mkdir -p "$HOME/.vst3"
+    cp -R "$bundle" "$HOME/.vst3/"
+fi
+
+# Ardour's interpreter itself, under a debugger (its launcher only sets these),
+# so that a crash leaves its backtrace.
+export LD_LIBRARY_PATH=/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+export ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7
+export ARDOUR_DLL_PATH=/usr/lib/ardour7 VAMP_PATH=/usr/lib/ardour7/vamp
+interpreter=/usr/lib/ardour7/luasession
+
+retries=0
+run_phase() {
+    local phase=$1 log="$work/$1.log" attempt
+    [ -d "$OV_SESSION_DIR" ] && { rm -rf "$work/session-copy"; cp -a "$OV_SESSION_DIR" "$work/session-copy"; }
+    for attempt in 1 2 3 4 5 6; do
+        OV_PHASE=$phase timeout 300 gdb -q -batch -ex run -ex bt --args "$interpreter" "$here/ardour_session.lua" >"$log" 2>&1 || true
+        if grep -q "^PHASE-DONE $phase" "$log"; then
+            grep -q 'received signal' "$log" && echo "  ($phase: Ardour died by a signal after finishing, while closing)"
+            return 0
+        fi
+        if grep -q 'received signal' "$log"; then
+            if sed -n '/received signal/,$p' "$log" | grep -q 'Orvane\.so\|OrvaneAudioProcessor\|Ov[A-Z][A-Za-z]*::'; then
+                echo "FAIL: $phase crashed inside Orvane"; sed -n '/received signal/,$p' "$log" | head -40; exit 1
+            fi
+            retries=$((retries + 1))
+            echo "  ($phase: Ardour died by a signal, attempt $attempt; retrying from a copy of the session)"
+            sed -n '/received signal/,/^#6 /p' "$log" | head -8
+            if [ -d "$work/session-copy" ]; then rm -rf "$OV_SESSION_DIR"; cp -a "$work/session-copy" "$OV_SESSION_DIR"; else rm -rf "$OV_SESSION_DIR"; fi
+            continue
+        fi
+        echo "FAIL: $phase"; grep -v '^\[New Thread\|^\[Thread' "$log" | tail -30; exit 1
+    done
+    echo "FAIL: $phase: Ardour died in every attempt"; exit 1
+}
+
+start=$(date +%s)
+if [ "$format" = VST3 ]; then
+    # Where Ardour looks for VST3 plug-ins: it notes the new bundle, then its
+    # own scanner indexes it, as the Plugin Manager's scan does.
+    run_phase discover
+    /usr/lib/ardour7/ardour-vst3-scanner -q -f "$HOME/.vst3/$(basename "$bundle")" \
+        || { echo "FAIL: Ardour's VST3 scanner refused the bundle"; exit 1; }
+fi
+run_phase create
+if [ "$format" = LV2 ]; then
+    OV_GAIN_PROPERTY=$(sed -n 's/.*<Controllable name="property-urn:orvane:orvane:gain" .*property="\([0-9]*\)".*/\1/p' \
+                       "$OV_SESSION_DIR/orvane-test.ardour" | head -n 1)
+    [ -n "$OV_GAIN_PROPERTY" ] || { echo "FAIL: the session holds no control for Orvane's Gain"; exit 1; }
+    export OV_GAIN_PROPERTY
+    run_phase gain
+fi
+run_phase export
+python3 "$here/ardour_measure.py" "$OV_OUT/export.wav" 6 || { echo "FAIL: the export is not the signal at +6 dB"; exit 1; }
+
+# Reopened in a new process: the Gain is where it was saved.
+export OV_OUT="$work/out-reopened"
+mkdir -p "$OV_OUT"
+run_phase reopen
+python3 "$here/ardour_measure.py" "$OV_OUT/export.wav" 6 || { echo "FAIL: the export after reopening is not at +6 dB"; exit 1; }
+
+echo "PASS: $format in Ardour: +6 dB to the sample, restored after reopening ($retries Ardour crash-retries, $(( $(date +%s) - start )) s)"

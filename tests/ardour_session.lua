@@ -1,0 +1,73 @@
+-- One phase of the DAW test, in a process of its own (the test's runner
+-- starts one per phase): discover | create | gain | export | reopen. Paths and choices come
+-- from the environment the runner sets.
+local phase = os.getenv ("OV_PHASE")
+local dir = os.getenv ("OV_SESSION_DIR")
+local name = "orvane-test"
+local format = os.getenv ("OV_FORMAT")
+local rate = 48000
+
+AudioEngine:set_backend ("None (Dummy)", "", "")
+
+local function orvane_of (track)
+	for i = 0, 8 do
+		local p = track:nth_plugin (i)
+		if not p:isnil () and p:display_name () == "Orvane" then return p end
+	end
+end
+
+local function export ()
+	local e = Session:simple_export ()
+	e:set_name ("export")
+	assert (e:set_preset (os.getenv ("OV_PRESET")), "no export preset")
+	e:set_folder (os.getenv ("OV_OUT"))
+	e:set_range (0, 2 * rate)
+	assert (e:run_export (), "export failed")
+end
+
+if phase == "discover" then
+	-- A first session lets Ardour note the VST3 bundles it has not indexed
+	-- yet; its scanner indexes them before the next start.
+	assert (create_session (dir .. "-discover", name, rate), "no session")
+elseif phase == "create" then
+	assert (create_session (dir, name, rate), "no session")
+	local track = Session:new_audio_track (2, 2, nil, 1, "Test", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+	local signal = ARDOUR.LuaAPI.new_luaproc (Session, "Known Test Signal")
+	assert (not signal:isnil (), "no test signal")
+	track:add_processor_by_index (signal, 0, nil, true)
+	local plugin
+	if format == "VST3" then
+		plugin = ARDOUR.LuaAPI.new_plugin (Session, "Orvane", ARDOUR.PluginType.VST3, "")
+	else
+		plugin = ARDOUR.LuaAPI.new_plugin (Session, "urn:orvane:orvane", ARDOUR.PluginType.LV2, "")
+	end
+	assert (not plugin:isnil (), "Orvane not found")
+	track:add_processor_by_index (plugin, 1, nil, true)
+	-- +6 dB: the normalised value of -24 .. +24 dB
+	if format == "VST3" then
+		assert (ARDOUR.LuaAPI.set_processor_param (plugin, 0, 30 / 48), "gain not set")
+	end
+	Session:save_state ("", false, false, false, false, false)
+elseif phase == "gain" then
+	-- The LV2 Gain is a property of the plug-in, not a port: it is set
+	-- through the control the session made for it, a plug-in property
+	-- (automation type 8) named by the URID the runner found in the session.
+	assert (load_session (dir, name), "session does not open")
+	local plugin = orvane_of (Session:route_by_name ("Test"))
+	assert (plugin, "Orvane is gone from the track")
+	local property = tonumber (os.getenv ("OV_GAIN_PROPERTY"))
+	local control = plugin:to_automatable ():automation_control (Evoral.Parameter (8, 0, property), false)
+	assert (control and not control:isnil () and control:name ():find ("gain"), "no Gain control")
+	control:set_value (6.0, PBD.GroupControlDisposition.NoGroup)
+	-- (A property reaches the plug-in as a message in its next cycles.)
+	ARDOUR.LuaAPI.wait_for_process_callback (8, 5000)
+	Session:save_state ("", false, false, false, false, false)
+elseif phase == "export" or phase == "reopen" then
+	assert (load_session (dir, name), "session does not open")
+	local track = Session:route_by_name ("Test")
+	local plugin = orvane_of (track)
+	assert (plugin, "Orvane is gone from the track")
+	export ()
+end
+print ("PHASE-DONE " .. phase)
+close_session ()
