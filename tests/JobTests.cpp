@@ -306,7 +306,10 @@ TEST (LoadJob, DestroyingTheProcessorStopsTheLoad)
         const auto start = juce::Time::getMillisecondCounterHiRes();
         p.reset();
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 4000.0);
-        EXPECT_LE (threadsNow(), before);
+
+        // (A thread that has returned can still be listed for a moment while
+        // the system takes it down.)
+        EXPECT_TRUE (ovtest::pumpMessagesUntil ([&] { return threadsNow() <= before; }, 2000)) << threadsNow() << " threads, " << before << " before";
         ovtest::pumpMessages (100);   // anything it posted finds no processor
     }
 }
