@@ -2,7 +2,10 @@
 # Orvane in Ardour, headless (ardour7-lua on the dummy backend), as a user's
 # session: a stereo track whose signal is known to the sample, Orvane at
 # +6 dB, an offline export measured against the signal; then the session
-# reopened in a new process and its export still at +6 dB. Each phase runs in a process of its own. Ardour 7.3 itself
+# reopened in a new process and its export still at +6 dB. With the LV2
+# plug-in, Orvane's own state also names a file (which it loads again when
+# the session opens, keeping the saved Gain), a Target Peak Max and lines,
+# and saves them again as they were. Each phase runs in a process of its own. Ardour 7.3 itself
 # dies now and then while tearing an export down: a phase that died by a
 # signal before it finished is retried from a copy of the session (each retry
 # is logged), but a crash with Orvane in its backtrace fails the test.
@@ -54,6 +57,15 @@ export ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7
 export ARDOUR_DLL_PATH=/usr/lib/ardour7 VAMP_PATH=/usr/lib/ardour7/vamp
 interpreter=/usr/lib/ardour7/luasession
 
+# The text file that holds Orvane's saved state (LV2): the state folder the
+# session names for its one LV2 plug-in.
+lv2_state() {
+    local id dir
+    id=$(sed -n 's/.*<Processor id="\([0-9]*\)" name="Orvane".*type="lv2".*/\1/p' "$OV_SESSION_DIR/orvane-test.ardour" | head -n 1)
+    dir=$(sed -n 's/.*<lv2 .*state-dir="\([^"]*\)".*/\1/p' "$OV_SESSION_DIR/orvane-test.ardour" | head -n 1)
+    echo "$OV_SESSION_DIR/plugins/$id/$dir/state.ttl"
+}
+
 retries=0
 run_phase() {
     local phase=$1 log="$work/$1.log" attempt
@@ -94,6 +106,12 @@ if [ "$format" = LV2 ]; then
     [ -n "$OV_GAIN_PROPERTY" ] || { echo "FAIL: the session holds no control for Orvane's Gain"; exit 1; }
     export OV_GAIN_PROPERTY
     run_phase gain
+
+    # Orvane's own state, as a user leaves it: a file loaded, another Target
+    # Peak Max, other lines. (Written into the plug-in's saved state, which
+    # the session keeps as text.)
+    sox -n -r 48000 -c 2 -b 24 "$work/song.wav" synth 2 sine 440 vol 0.5
+    python3 "$here/ardour_state.py" set "$(lv2_state)" file="$work/song.wav" peakTarget=-3.5 line1=1 sel2=0
 fi
 run_phase export
 python3 "$here/ardour_measure.py" "$OV_OUT/export.wav" 6 || { echo "FAIL: the export is not the signal at +6 dB"; exit 1; }
@@ -103,5 +121,13 @@ export OV_OUT="$work/out-reopened"
 mkdir -p "$OV_OUT"
 run_phase reopen
 python3 "$here/ardour_measure.py" "$OV_OUT/export.wav" 6 || { echo "FAIL: the export after reopening is not at +6 dB"; exit 1; }
+
+# And what Orvane saved again after reopening is what it was given.
+if [ "$format" = LV2 ]; then
+    state=$(python3 "$here/ardour_state.py" get "$(lv2_state)")
+    for want in 'gain="6.0"' "file=\"$work/song.wav\"" 'peakTarget="-3.5"' 'line1="1"' 'sel2="0"'; do
+        grep -qF "$want" <<<"$state" || { echo "FAIL: Orvane's state after reopening lacks $want: $state"; exit 1; }
+    done
+fi
 
 echo "PASS: $format in Ardour: +6 dB to the sample, restored after reopening ($retries Ardour crash-retries, $(( $(date +%s) - start )) s)"

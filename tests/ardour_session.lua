@@ -67,7 +67,12 @@ elseif phase == "export" or phase == "reopen" then
 	local track = Session:route_by_name ("Test")
 	local plugin = orvane_of (track)
 	assert (plugin, "Orvane is gone from the track")
+	-- Orvane reads the file its state names on a thread of its own: a
+	-- moment for that load to end, so that whatever it does to the Gain
+	-- shows in the export.
+	ARDOUR.LuaAPI.wait_for_process_callback (50, 10000)
 	export ()
+	Session:save_state ("", false, false, false, false, false)
 end
 print ("PHASE-DONE " .. phase)
 close_session ()
