@@ -2,7 +2,8 @@
 # Orvane in Ardour, headless (ardour7-lua on the dummy backend), as a user's
 # session: a stereo track whose signal is known to the sample, Orvane at
 # +6 dB, an offline export measured against the signal; then the session
-# reopened in a new process and its export still at +6 dB. With the LV2
+# reopened in a new process and its export still at +6 dB, and a ramp of the
+# Gain in Play followed in the export. With the LV2
 # plug-in, Orvane's own state also names a file (which it loads again when
 # the session opens, keeping the saved Gain), a Target Peak Max and lines,
 # and saves them again as they were. Each phase runs in a process of its own. Ardour 7.3 itself
@@ -101,11 +102,15 @@ if [ "$format" = VST3 ]; then
 fi
 run_phase create
 if [ "$format" = LV2 ]; then
+    # (The LV2 Gain is a property of the plug-in, not a port: its control is
+    # named by the URID the session gave it.)
     OV_GAIN_PROPERTY=$(sed -n 's/.*<Controllable name="property-urn:orvane:orvane:gain" .*property="\([0-9]*\)".*/\1/p' \
                        "$OV_SESSION_DIR/orvane-test.ardour" | head -n 1)
     [ -n "$OV_GAIN_PROPERTY" ] || { echo "FAIL: the session holds no control for Orvane's Gain"; exit 1; }
     export OV_GAIN_PROPERTY
-    run_phase gain
+fi
+run_phase gain
+if [ "$format" = LV2 ]; then
 
     # Orvane's own state, as a user leaves it: a file loaded, another Target
     # Peak Max, other lines. (Written into the plug-in's saved state, which
@@ -130,4 +135,19 @@ if [ "$format" = LV2 ]; then
     done
 fi
 
-echo "PASS: $format in Ardour: +6 dB to the sample, restored after reopening ($retries Ardour crash-retries, $(( $(date +%s) - start )) s)"
+# A ramp of the Gain in Play, 0 dB at 0.5 s up to +6 dB at 1.5 s, followed
+# in the export.
+export OV_OUT="$work/out-automated"
+mkdir -p "$OV_OUT"
+run_phase automate
+run_phase export
+# Ardour moves a VST3 parameter within its blocks; an LV2 property arrives as
+# a message once per block (1024 frames, 21 ms, 0.13 dB of this ramp), which
+# the plug-in then glides to over its 20 ms: the gain may trail the ramp by
+# up to that much more.
+tolerance=0.05
+[ "$format" = LV2 ] && tolerance=0.3
+python3 "$here/ardour_measure.py" "$OV_OUT/export.wav" ramp 0 6 0.5 1.5 "$tolerance" \
+    || { echo "FAIL: the export does not follow the Gain's ramp"; exit 1; }
+
+echo "PASS: $format in Ardour: +6 dB to the sample, restored after reopening, a Gain ramp followed ($retries Ardour crash-retries, $(( $(date +%s) - start )) s)"

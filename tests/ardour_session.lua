@@ -1,5 +1,5 @@
 -- One phase of the DAW test, in a process of its own (the test's runner
--- starts one per phase): discover | create | gain | export | reopen. Paths and choices come
+-- starts one per phase): discover | create | gain | export | reopen | automate. Paths and choices come
 -- from the environment the runner sets.
 local phase = os.getenv ("OV_PHASE")
 local dir = os.getenv ("OV_SESSION_DIR")
@@ -14,6 +14,26 @@ local function orvane_of (track)
 		local p = track:nth_plugin (i)
 		if not p:isnil () and p:display_name () == "Orvane" then return p end
 	end
+end
+
+-- Orvane's Gain as the session holds it: the VST3 plug-in's parameter 0
+-- (normalised, 0.5 = 0 dB), or the LV2 plug-in's Gain property (automation
+-- type 8, in dB), named by the URID the runner found in the session.
+local function gain_control (plugin)
+	assert (plugin, "Orvane is gone from the track")
+	local parameter
+	if format == "VST3" then
+		parameter = Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, 0)
+	else
+		parameter = Evoral.Parameter (8, 0, tonumber (os.getenv ("OV_GAIN_PROPERTY")))
+	end
+	local control = plugin:to_automatable ():automation_control (parameter, false)
+	assert (control and not control:isnil (), "no Gain control")
+	return control
+end
+
+local function gain_value (dB)
+	return format == "VST3" and (dB + 24) / 48 or dB
 end
 
 local function export ()
@@ -43,24 +63,23 @@ elseif phase == "create" then
 	end
 	assert (not plugin:isnil (), "Orvane not found")
 	track:add_processor_by_index (plugin, 1, nil, true)
-	-- +6 dB: the normalised value of -24 .. +24 dB
-	if format == "VST3" then
-		assert (ARDOUR.LuaAPI.set_processor_param (plugin, 0, 30 / 48), "gain not set")
-	end
+	-- (The Gain is set in a phase of its own, once the session has its controls.)
 	Session:save_state ("", false, false, false, false, false)
 elseif phase == "gain" then
-	-- The LV2 Gain is a property of the plug-in, not a port: it is set
-	-- through the control the session made for it, a plug-in property
-	-- (automation type 8) named by the URID the runner found in the session.
 	assert (load_session (dir, name), "session does not open")
-	local plugin = orvane_of (Session:route_by_name ("Test"))
-	assert (plugin, "Orvane is gone from the track")
-	local property = tonumber (os.getenv ("OV_GAIN_PROPERTY"))
-	local control = plugin:to_automatable ():automation_control (Evoral.Parameter (8, 0, property), false)
-	assert (control and not control:isnil () and control:name ():find ("gain"), "no Gain control")
-	control:set_value (6.0, PBD.GroupControlDisposition.NoGroup)
+	gain_control (orvane_of (Session:route_by_name ("Test"))):set_value (gain_value (6), PBD.GroupControlDisposition.NoGroup)
 	-- (A property reaches the plug-in as a message in its next cycles.)
 	ARDOUR.LuaAPI.wait_for_process_callback (8, 5000)
+	Session:save_state ("", false, false, false, false, false)
+elseif phase == "automate" then
+	-- A ramp of the Gain in Play: 0 dB until 0.5 s, up to +6 dB at 1.5 s.
+	assert (load_session (dir, name), "session does not open")
+	local control = gain_control (orvane_of (Session:route_by_name ("Test")))
+	local list = control:alist ()
+	list:clear_list ()
+	list:add (Temporal.timepos_t (rate / 2), gain_value (0), false, false)
+	list:add (Temporal.timepos_t (3 * rate / 2), gain_value (6), false, false)
+	control:set_automation_state (ARDOUR.AutoState.Play)
 	Session:save_state ("", false, false, false, false, false)
 elseif phase == "export" or phase == "reopen" then
 	assert (load_session (dir, name), "session does not open")
