@@ -3,10 +3,10 @@
 # session: a stereo track whose signal is known to the sample, Orvane at
 # +6 dB, an offline export measured against the signal; then the session
 # reopened in a new process and its export still at +6 dB, and a ramp of the
-# Gain in Play followed in the export. With the LV2
-# plug-in, Orvane's own state also names a file (which it loads again when
-# the session opens, keeping the saved Gain), a Target Peak Max and lines,
-# and saves them again as they were. Each phase runs in a process of its own. Ardour 7.3 itself
+# Gain in Play followed in the export. With the LV2 plug-in, Orvane's own
+# state also names a file (which it loads again when the session opens,
+# keeping the saved Gain), a Target Peak Max and lines, and saves them again
+# as they were. Each phase runs in a process of its own. Ardour 7.3 itself
 # dies now and then while tearing an export down: a phase that died by a
 # signal before it finished is retried from a copy of the session (each retry
 # is logged), but a crash with Orvane in its backtrace fails the test.
