@@ -25,7 +25,8 @@ export ORVANE_UPDATE_SERVER=
 start_display
 start_jack orvane-test
 
-sox -n -r 48000 -c 2 -b 24 "$work/song.wav" synth 8 sine 220 sine 3000 remix 1 2 vol 0.5 tremolo 2 60
+# An AIFF-C: the chooser offers it, and the app reads it as it reads a WAV.
+sox -n -r 48000 -c 2 -b 24 "$work/song.aifc" synth 8 sine 220 sine 3000 remix 1 2 vol 0.5 tremolo 2 60
 
 light_bg=dcd9d5 dark_bg=1a1a1a light_text=2b2b2b dark_text=9c9891
 light_lufs=58895a dark_lufs=616a47 light_rms=5273b8 dark_rms=53637d light_peak=2b2b2b dark_peak=8c8a85
@@ -69,7 +70,7 @@ shift_click_wordmark() {
 
 load_through_chooser() {
     xdotool mousemove --window "$window" $(at $((W / 2)) $(($(T 100) + $(T 220)))) click 1
-    fill_chooser "Load File" "$work/song.wav"
+    fill_chooser "Load File" "$work/song.aifc"
     for _ in $(seq 100); do find_window "Load File" 1 >/dev/null || return 0; sleep 0.1; done
     fail "the chooser stayed open"
 }
@@ -195,7 +196,7 @@ for zoom in 0.75 1 1.25 1.5; do
         for _ in $(seq 100); do [ -f "$work/exported.wav" ] && break; sleep 0.1; done
         [ -f "$work/exported.wav" ] || fail "nothing exported (a chosen .aiff must be written as .wav)"
         for _ in $(seq 100); do "$cli" analyze --json "$work/exported.wav" > "$work/exported.json" 2>/dev/null && break; sleep 0.1; done
-        "$cli" analyze --json "$work/song.wav" > "$work/source.json"
+        "$cli" analyze --json "$work/song.aifc" > "$work/source.json"
         python3 - "$work/source.json" "$work/exported.json" <<'PY'
 import json, sys
 source, exported = (json.load(open(f)) for f in sys.argv[1:])
