@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Orvane in Ardour, headless (ardour7-lua on the dummy backend), as a user's
-# session: a stereo track whose signal is known to the sample, Orvane at
-# +6 dB, an offline export measured against the signal; then the session
-# reopened in a new process and its export still at +6 dB, and a ramp of the
-# Gain in Play followed in the export. With the LV2 plug-in, Orvane's own
-# state also names a file (which it loads again when the session opens,
+# session: a stereo track with a region of a WAV the test writes (a signal
+# known to the sample), Orvane at +6 dB, an offline export measured against
+# the signal; then the session reopened in a new process and its export still
+# at +6 dB, and a ramp of the Gain in Play followed in the export. Orvane's
+# own state also names a file (which it loads again when the session opens,
 # keeping the saved Gain), a Target Peak Max and lines, and saves them again
 # as they were. Each phase runs in a process of its own. Ardour 7.3 itself
 # dies now and then while tearing an export down: a phase that died by a
@@ -23,8 +23,7 @@ trap '[ -n "${OV_KEEP:-}" ] || rm -rf "$work"' EXIT
 export HOME="$work/home" ORVANE_UPDATE_SERVER=
 export OV_SESSION_DIR="$work/session" OV_OUT="$work/out" OV_FORMAT=$format
 export OV_PRESET=6f0c2a52-5a0e-4c1e-9a1f-0d5e3c7b9a11
-mkdir -p "$HOME/.config/ardour7/scripts" "$HOME/.config/ardour7/export" "$OV_OUT"
-cp "$here/ardour_test_signal.lua" "$HOME/.config/ardour7/scripts/"
+mkdir -p "$HOME/.config/ardour7/export" "$OV_OUT"
 
 # An export preset of our own: the shipped 32-bit float WAV format, named by label.
 cat > "$HOME/.config/ardour7/export/orvane-test.preset" <<PRESET
@@ -58,10 +57,12 @@ export ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7
 export ARDOUR_DLL_PATH=/usr/lib/ardour7 VAMP_PATH=/usr/lib/ardour7/vamp
 interpreter=/usr/lib/ardour7/luasession
 
-# The text file that holds Orvane's saved state (LV2): the state folder the
-# session names for its one LV2 plug-in.
-lv2_state() {
+# Where the session keeps Orvane's own state: for the VST3 plug-in the
+# session file itself, for the LV2 plug-in a text file in the state folder the
+# session names for it.
+orvane_state() {
     local id dir
+    [ "$format" = VST3 ] && { echo "$OV_SESSION_DIR/orvane-test.ardour"; return; }
     id=$(sed -n 's/.*<Processor id="\([0-9]*\)" name="Orvane".*type="lv2".*/\1/p' "$OV_SESSION_DIR/orvane-test.ardour" | head -n 1)
     dir=$(sed -n 's/.*<lv2 .*state-dir="\([^"]*\)".*/\1/p' "$OV_SESSION_DIR/orvane-test.ardour" | head -n 1)
     echo "$OV_SESSION_DIR/plugins/$id/$dir/state.ttl"
@@ -101,6 +102,8 @@ if [ "$format" = VST3 ]; then
         || { echo "FAIL: Ardour's VST3 scanner refused the bundle"; exit 1; }
 fi
 run_phase create
+python3 "$here/ardour_measure.py" write "$work/signal.wav"
+python3 "$here/ardour_region.py" "$OV_SESSION_DIR/orvane-test.ardour" "$work/signal.wav"
 if [ "$format" = LV2 ]; then
     # (The LV2 Gain is a property of the plug-in, not a port: its control is
     # named by the URID the session gave it.)
@@ -110,14 +113,11 @@ if [ "$format" = LV2 ]; then
     export OV_GAIN_PROPERTY
 fi
 run_phase gain
-if [ "$format" = LV2 ]; then
 
-    # Orvane's own state, as a user leaves it: a file loaded, another Target
-    # Peak Max, other lines. (Written into the plug-in's saved state, which
-    # the session keeps as text.)
-    sox -n -r 48000 -c 2 -b 24 "$work/song.wav" synth 2 sine 440 vol 0.5
-    python3 "$here/ardour_state.py" set "$(lv2_state)" file="$work/song.wav" peakTarget=-3.5 line1=1 sel2=0
-fi
+# Orvane's own state, as a user leaves it: a file loaded, another Target Peak
+# Max, other lines. (Written into the plug-in's saved state.)
+sox -n -r 48000 -c 2 -b 24 "$work/song.wav" synth 2 sine 440 vol 0.5
+python3 "$here/ardour_state.py" set "$(orvane_state)" file="$work/song.wav" peakTarget=-3.5 line1=1 sel2=0
 run_phase export
 python3 "$here/ardour_measure.py" "$OV_OUT/export.wav" 6 || { echo "FAIL: the export is not the signal at +6 dB"; exit 1; }
 
@@ -128,12 +128,10 @@ run_phase reopen
 python3 "$here/ardour_measure.py" "$OV_OUT/export.wav" 6 || { echo "FAIL: the export after reopening is not at +6 dB"; exit 1; }
 
 # And what Orvane saved again after reopening is what it was given.
-if [ "$format" = LV2 ]; then
-    state=$(python3 "$here/ardour_state.py" get "$(lv2_state)")
-    for want in 'gain="6.0"' "file=\"$work/song.wav\"" 'peakTarget="-3.5"' 'line1="1"' 'sel2="0"'; do
-        grep -qF "$want" <<<"$state" || { echo "FAIL: Orvane's state after reopening lacks $want: $state"; exit 1; }
-    done
-fi
+state=$(python3 "$here/ardour_state.py" get "$(orvane_state)")
+for want in 'gain="6.0"' "file=\"$work/song.wav\"" 'peakTarget="-3.5"' 'line1="1"' 'sel2="0"'; do
+    grep -qF "$want" <<<"$state" || { echo "FAIL: Orvane's state after reopening lacks $want: $state"; exit 1; }
+done
 
 # A ramp of the Gain in Play, 0 dB at 0.5 s up to +6 dB at 1.5 s, followed
 # in the export.
@@ -150,4 +148,4 @@ tolerance=0.05
 python3 "$here/ardour_measure.py" "$OV_OUT/export.wav" ramp 0 6 0.5 1.5 "$tolerance" \
     || { echo "FAIL: the export does not follow the Gain's ramp"; exit 1; }
 
-echo "PASS: $format in Ardour: +6 dB to the sample, restored after reopening, a Gain ramp followed ($retries Ardour crash-retries, $(( $(date +%s) - start )) s)"
+echo "PASS: $format in Ardour: a region at +6 dB to the sample, restored with its file after reopening, a Gain ramp followed ($retries Ardour crash-retries, $(( $(date +%s) - start )) s)"

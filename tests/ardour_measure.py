@@ -1,6 +1,9 @@
-# Measures an export of the DAW test: 32-bit float stereo, two seconds of
-# the test signal (a 1 kHz sine at 0.25, one sample at 0.9 at 1 s) times a
-# gain, every sample from 0.1 s on (past the first gain ramp).
+# The DAW test's signal and its measures. The signal: two seconds at 48 kHz,
+# a 1 kHz sine at 0.25 and one sample at 0.9 at 1 s, on both channels. An
+# export is measured as 32-bit float stereo, the signal times a gain, every
+# sample from 0.1 s on (past the first gain ramp).
+#   ardour_measure.py write SIGNAL.wav
+#       writes the signal, 32-bit float stereo
 #   ardour_measure.py EXPORT.wav GAIN_DB
 #       the gain held: every sample within 1e-5, the click at its sample
 #   ardour_measure.py EXPORT.wav ramp FROM_DB TO_DB START_S END_S TOLERANCE_DB
@@ -26,6 +29,18 @@ def read_float_wav(path):
         pos += 8 + size + (size & 1)
     raise SystemExit('no data chunk')
 
+def signal(i, rate=48000):
+    return 0.9 if i == rate else 0.25 * math.sin(2 * math.pi * 1000 * i / rate)
+
+if sys.argv[1] == 'write':
+    rate, frames = 48000, 96000
+    samples = b''.join(struct.pack('<ff', signal(i), signal(i)) for i in range(frames))
+    fmt = struct.pack('<HHIIHHH', 3, 2, rate, rate * 8, 8, 32, 0)
+    with open(sys.argv[2], 'wb') as f:
+        f.write(b'RIFF' + struct.pack('<I', 4 + 8 + len(fmt) + 8 + len(samples)) + b'WAVE')
+        f.write(b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'data' + struct.pack('<I', len(samples)) + samples)
+    sys.exit(0)
+
 (tag, ch, rate, bits), s = read_float_wav(sys.argv[1])
 assert bits == 32 and ch == 2, (tag, ch, rate, bits)
 frames = len(s) // ch
@@ -43,18 +58,15 @@ else:
     tolerance = 0.0
     gain_db = lambda i: low
 
-def signal(i):
-    return 0.9 if i == rate else 0.25 * math.sin(2 * math.pi * 1000 * i / rate)
-
 exact, onRamp = 0.0, 0.0
 for i in range(int(0.1 * rate), frames):
-    want = signal(i) * 10 ** (gain_db(i) / 20)
+    want = signal(i, rate) * 10 ** (gain_db(i) / 20)
     t = i / rate
     for c in range(ch):
         got = s[i * ch + c]
         if t <= t0 - early or t >= t1 + settle:
             exact = max(exact, abs(got - want))
-        elif abs(signal(i)) > 0.05:
+        elif abs(signal(i, rate)) > 0.05:
             onRamp = max(onRamp, abs(20 * math.log10(abs(got / want))))
 
 click, wantClick = s[rate * ch], 0.9 * 10 ** (gain_db(rate) / 20)

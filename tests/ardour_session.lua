@@ -52,9 +52,6 @@ if phase == "discover" then
 elseif phase == "create" then
 	assert (create_session (dir, name, rate), "no session")
 	local track = Session:new_audio_track (2, 2, nil, 1, "Test", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
-	local signal = ARDOUR.LuaAPI.new_luaproc (Session, "Known Test Signal")
-	assert (not signal:isnil (), "no test signal")
-	track:add_processor_by_index (signal, 0, nil, true)
 	local plugin
 	if format == "VST3" then
 		plugin = ARDOUR.LuaAPI.new_plugin (Session, "Orvane", ARDOUR.PluginType.VST3, "")
@@ -62,8 +59,9 @@ elseif phase == "create" then
 		plugin = ARDOUR.LuaAPI.new_plugin (Session, "urn:orvane:orvane", ARDOUR.PluginType.LV2, "")
 	end
 	assert (not plugin:isnil (), "Orvane not found")
-	track:add_processor_by_index (plugin, 1, nil, true)
-	-- (The Gain is set in a phase of its own, once the session has its controls.)
+	track:add_processor_by_index (plugin, 0, nil, true)
+	-- (The test's signal is put on the track once the session is saved, the
+	-- Gain in a phase of its own once the session has its controls.)
 	Session:save_state ("", false, false, false, false, false)
 elseif phase == "gain" then
 	assert (load_session (dir, name), "session does not open")
