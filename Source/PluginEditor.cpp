@@ -258,6 +258,7 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
     setResizable (true, false);
     applyWindowSize();
     setWantsKeyboardFocus (true);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 
     menuStyle.onHighlight = [this] (const juce::String& text) { offerInfo (infoForMenuText (text)); };
     menuStyle.setColour (juce::PopupMenu::backgroundColourId, ov.background);
@@ -329,8 +330,19 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
 
 OrvaneAudioProcessorEditor::~OrvaneAudioProcessorEditor()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     stopTimer();
     overlay.reset();
+}
+
+// The window that holds the editor (the Standalone's) may take the keyboard
+// itself when the system hands it back, for instance as a panel closes while
+// the system's focus messages are still on their way: it passes it on to the
+// editor, where the space bar is handled.
+void OrvaneAudioProcessorEditor::globalFocusChanged (juce::Component* focused)
+{
+    if (focused != nullptr && focused != this && focused->isParentOf (this) && overlay == nullptr && isShowing())
+        grabKeyboardFocus();
 }
 
 void OrvaneAudioProcessorEditor::setUpValueBox (ValueLabel& box, std::function<double()> getter,

@@ -119,7 +119,8 @@ private:
 // the processor by a 33 ms timer. Everything lasting lives in the processor.
 class OrvaneAudioProcessorEditor : public juce::AudioProcessorEditor,
                                    public juce::FileDragAndDropTarget,
-                                   private juce::Timer
+                                   private juce::Timer,
+                                   private juce::FocusChangeListener
 {
 public:
     explicit OrvaneAudioProcessorEditor (OrvaneAudioProcessor&);
@@ -215,15 +216,18 @@ public:
     void offerInfo (const juce::String& text);
     void updateInfo();
 
-    // The panels over the window: each replaces the one open.
+    // The panels over the window: each replaces the one open; closing one
+    // hands the keyboard back to the window.
     void showPreferences();
     void showUpdatePanel();
+    void closeOverlay();
 
     // The file choosers, held so that a test can see what was proposed.
     std::shared_ptr<juce::FileChooser> chooser;
 
 private:
     void timerCallback() override;
+    void globalFocusChanged (juce::Component* focused) override;
     void setUpValueBox (ValueLabel& box, std::function<double()> getter, std::function<void (double)> setter,
                         double resetValue, double step);
 

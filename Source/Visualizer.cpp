@@ -822,7 +822,17 @@ void OvOverlay::retheme()
 
 void OvOverlay::mouseDown (const juce::MouseEvent& e)
 {
-    if (closeMarkHitArea().contains (e.getPosition()) && onClose)
+    closePressed = closeMarkHitArea().contains (e.getPosition());
+}
+
+// The close mark acts when its press is released, not at the press itself: a
+// panel window deleted during its own press never receives that press's
+// release (the system sends it to the window that took the press), so the
+// pointer would count as held down and the window's next press would be
+// spent releasing it.
+void OvOverlay::mouseUp (const juce::MouseEvent& e)
+{
+    if (std::exchange (closePressed, false) && closeMarkHitArea().contains (e.getPosition()) && onClose)
         onClose();   // may delete this panel: nothing may follow
 }
 
@@ -1119,10 +1129,19 @@ void OrvaneAudioProcessorEditor::showPreferences()
         }
         proc.saveGlobalSettings();
     };
-    panel->onClose = [this] { overlay.reset(); };
+    panel->onClose = [this] { closeOverlay(); };
 
     overlay = std::move (panel);
     layoutOverlay();
+}
+
+// A panel closed by its own close mark had the keyboard: the space bar must
+// reach the window again without a click on it first.
+void OrvaneAudioProcessorEditor::closeOverlay()
+{
+    overlay.reset();
+    if (isShowing())
+        grabKeyboardFocus();
 }
 
 void OrvaneAudioProcessorEditor::showUpdatePanel()
@@ -1133,7 +1152,7 @@ void OrvaneAudioProcessorEditor::showUpdatePanel()
         proc.updateSeen = proc.latestVersion;
         proc.updateAvailable = false;
         proc.saveGlobalSettings();
-        overlay.reset();
+        closeOverlay();
     };
 
     overlay = std::move (panel);

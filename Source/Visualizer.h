@@ -171,6 +171,7 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
     void inputAttemptWhenModal() override;
 
     // A design length in pixels, rounded (halves away from zero).
@@ -188,6 +189,8 @@ protected:
     juce::Rectangle<int> centredPanel (float designWidth, float designHeight) const;
 
 private:
+    bool closePressed = false;   // the press under way began on the close mark
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OvOverlay)
 };
 

@@ -368,8 +368,11 @@ TEST (Panels, PreferencesApplyAtOnceAndClose)
                                         prefs, prefs, juce::Time::getCurrentTime(), inside.toFloat(), juce::Time::getCurrentTime(), 1, false));
     EXPECT_NE (e->overlay, nullptr);
     const auto corner = hit.getTopLeft().toFloat();
-    prefs->mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), corner, {}, 0, 0, 0, 0, 0,
-                                        prefs, prefs, juce::Time::getCurrentTime(), corner, juce::Time::getCurrentTime(), 1, false));
+    const juce::MouseEvent onCorner (juce::Desktop::getInstance().getMainMouseSource(), corner, {}, 0, 0, 0, 0, 0,
+                                     prefs, prefs, juce::Time::getCurrentTime(), corner, juce::Time::getCurrentTime(), 1, false);
+    prefs->mouseDown (onCorner);
+    EXPECT_NE (e->overlay, nullptr);   // (it closes on the release)
+    prefs->mouseUp (onCorner);
     EXPECT_EQ (e->overlay, nullptr);
 
     // Two closes for one press (the global listener and the modal input
@@ -388,6 +391,58 @@ TEST (Panels, PreferencesApplyAtOnceAndClose)
     ovtest::pumpMessages (100);
     p.darkMode = false;
     ov = ovLight;
+}
+
+// A panel closed by its close mark leaves the window taking the very next
+// key and press. Events arrive as the system delivers them: a press to the
+// window under the pointer, its release to the window that took the press
+// (lost when that window is gone), a key to the window that has the focus.
+TEST (Panels, AfterACloseTheWindowTakesTheNextKeyAndPress)
+{
+    Proc::settingsFile().deleteFile();
+    Proc p;
+    fakeAnalysis (p, -6.0f);
+    auto e = editorFor (p);
+    e->addToDesktop (0);
+    e->setVisible (true);
+
+    const auto click = [] (juce::Component& c, juce::Point<int> local)
+    {
+        auto* peer = c.getPeer();
+        ASSERT_NE (peer, nullptr);
+        const auto at = peer->globalToLocal (c.localPointToGlobal (local).toFloat());
+        const auto now = juce::Time::currentTimeMillis();
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at,
+                                juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, now);
+        if (juce::ComponentPeer::isValidPeer (peer))
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {}, 0.0f, 0.0f, now + 50);
+        ovtest::pumpMessages (20);
+    };
+
+    for (const auto* panel : { "Preferences", "Update Available" })
+    {
+        SCOPED_TRACE (panel);
+        if (juce::String (panel) == "Preferences")
+            e->showPreferences();
+        else
+            e->showUpdatePanel();
+        auto* overlay = dynamic_cast<OvOverlay*> (e->overlay.get());
+        ASSERT_NE (overlay, nullptr);
+        click (*overlay, overlay->closeMarkHitArea().getCentre());
+        ASSERT_EQ (e->overlay, nullptr);
+
+        ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return e->hasKeyboardFocus (true); }, 2000));
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        focused->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::spaceKey));
+        EXPECT_TRUE (p.playing);
+        p.stopPlayback();
+
+        const bool shown = p.lineShown[0];
+        click (*e, e->lineBoxes[0].getBounds().getCentre());
+        EXPECT_NE (p.lineShown[0], shown);
+    }
+    e.reset();
+    Proc::settingsFile().deleteFile();
 }
 
 TEST (Panels, UpdatePanelOncePerEditorAndSeenWhenClosed)

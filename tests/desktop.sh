@@ -63,6 +63,23 @@ launch_app() {
     window=$(find_window Orvane 150) || fail "no window"
 }
 
+# Closes the app through the close button at the right end of its window's
+# own title bar and waits for it to quit cleanly. A click that a loaded
+# display dropped is given again (at most three in all, each retry logged).
+quit_app() {   # [WHAT, for the messages]
+    local width what=${1:+ $1}
+    for _ in 1 2 3; do
+        width=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split ($2, a, "x"); print a[1] }')
+        xdotool mousemove --window "$window" $((width - 15)) 12 click 1
+        for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+        kill -0 "$app_pid" 2>/dev/null || break
+        echo "  (the close button's click had no effect$what; clicking again)"
+    done
+    kill -0 "$app_pid" 2>/dev/null && fail "the app did not quit$what"
+    wait "$app_pid" || fail "the app exited with an error$what"
+    app_pid=
+}
+
 # What the tests look at: a fresh screenshot of $grab (the whole screen, or a
 # window's id) in $shot.
 grab=root

@@ -3,8 +3,10 @@
 # virtual display and a JACK server with the dummy driver, with a temporary
 # HOME and the update check pointed at a local server on 127.0.0.1 that
 # offers a newer version: the Update Available panel opens once and explains
-# itself; Preferences set 125 % and Dark at once; an outside click closes the
-# panel; a file loaded through the chooser, Match Target, play and stop,
+# itself, and after its close mark the window takes the very next click;
+# Preferences set 125 % and Dark at once; an outside click closes the panel;
+# a file loaded through the chooser, Match Target, Preferences closed by its
+# close mark and the very next space bar plays, stop,
 # export through the menu, quit; the next start opens at 125 % in Dark. The
 # export's highest true peak is checked with orvane-cli.
 #   window_session.sh STANDALONE SHOTS ORVANE_CLI
@@ -81,6 +83,17 @@ close_x=$((px + $(R 1450) - 2 * $(R 40) + $(R 20))) close_y=$((py + $(R 30) + $(
 seen() { grep -q 'updateSeen="9.9.9"' "$settings" 2>/dev/null; }
 click_until "the update panel's close mark" $(at "$close_x" "$close_y") seen
 
+# The window takes the very next press after a panel closed by its close
+# mark: one click on the LUFS box (the second of the four boxes along the
+# readout row, hidden) shows the line.
+read -r -a row_boxes < <(probe "$shot" segments $ex $((ey + $(T 600) - $(T 29) / 2)) $W $light_text 12 $(($(T 58) - 4)))
+[ "${#row_boxes[@]}" -eq 4 ] || fail "found ${#row_boxes[@]} boxes along the readout row"
+lufs_shown() { [ -n "$(probe "$shot" segments $ex $((ey + $(T 600))) $W 58895a 12 $(($(T 58) - 4)))" ]; }
+lufs_hidden() { ! lufs_shown; }
+xdotool mousemove "${row_boxes[1]}" $((ey + $(T 600))) click 1
+wait_for "the LUFS line shown by the first click after the panel closed" lufs_shown
+click_until "the LUFS box again" "${row_boxes[1]}" $((ey + $(T 600))) lufs_hidden
+
 # 2. Preferences: 125 % and Dark, at once; an outside click closes the panel.
 open_menu $light_text
 menu_item 6   # Preferences
@@ -119,11 +132,19 @@ wait_for "the Match Target box" match_box
 my=$((ey + $(T 600)))
 matched() { probe "$shot" near "$mx" "$my" 694d39 10; }
 click_until "Match Target" "$mx" "$my" matched
-# (A click on the window's own background gives it the keyboard back from
-# the chooser.)
-xdotool mousemove $(at 10 $((H / 2))) click 1 key space
+# The space bar reaches the window at once after Preferences closed by its
+# close mark (the menu's click gives the window the keyboard back from the
+# chooser, the panel then takes it).
+open_menu 9c9891
+menu_item 6   # Preferences
+px=$(((W - $(R 1300)) / 2)) py=$(((H - $(R 416)) / 2))
+wait_for "the Preferences panel, dark" eval '[ -n "$(boxes_in_row 0 694d39)" ]'
+close_x=$((px + $(R 1300) - 2 * $(R 40) + $(R 20))) close_y=$((py + $(R 30) + $(R 20)))
+xdotool mousemove $(at "$close_x" "$close_y") click 1
+wait_for "Preferences closed by one click on its close mark" prefs_closed
+xdotool key space
 playing() { probe "$shot" near $(at $((W / 2 - $(T 40))) $(T 53)) 694d39 30; }
-wait_for "playback" playing
+wait_for "playback started by the first space after the panel closed" playing
 xdotool key space
 shoot "4-matched"
 
@@ -134,19 +155,11 @@ fill_chooser Export "$work/matched.wav"
 for _ in $(seq 150); do "$cli" analyze --json "$work/matched.wav" > "$work/matched.json" 2>/dev/null && break; sleep 0.1; done
 python3 -c 'import json,sys; tp=json.load(open(sys.argv[1]))["truePeakMax"]; assert abs(tp + 0.1) <= 0.01, tp' "$work/matched.json" \
     || fail "the export's true peak is not on Target Peak Max: $(cat "$work/matched.json")"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove --window "$window" $((WIDTH - 15)) 12 click 1
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app_pid" 2>/dev/null && fail "the app did not quit"
-wait "$app_pid" || fail "the app exited with an error"
-app_pid=
+quit_app
 
 # 5. The next start opens at 125 % in Dark, and the panel stays closed.
 start_app 1364 438
 wait_for "the dark window at 125 %" colour_at 5 $((H / 2)) $dark_bg
 shoot "5-restarted"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove --window "$window" $((WIDTH - 15)) 12 click 1
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-app_pid=
+quit_app
 echo "PASS: the whole session in $(( ($(date +%s%N) - started) / 1000000 )) ms, screenshots in $shots"

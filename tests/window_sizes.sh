@@ -217,10 +217,6 @@ PY
     fi
 
     # Close through the window's own close button; it must quit cleanly.
-    xdotool mousemove --window "$window" $((ww - 15)) 12 click 1
-    for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$app_pid" 2>/dev/null && fail "the app did not quit at $zoom"
-    wait "$app_pid" || fail "the app exited with an error at $zoom"
-    app_pid=
+    quit_app "at $zoom"
 done
 echo "PASS: screenshots in $shots"
