@@ -211,6 +211,7 @@ namespace
     constexpr float wordmarkTextWidth = 600.0f, wordmarkSize = 34.0f;
     constexpr float statusTop = 540.0f + 4.0f, statusWidth = 800.0f, statusHeight = 40.0f, statusSize = 30.0f;
     constexpr float infoLeft = 20.0f, infoTop = 652.0f, infoWidth = 2143.0f, infoHeight = 50.0f, infoSize = 36.0f;
+    constexpr float infoMinimumSqueeze = 0.85f;   // of the help line's text width
     constexpr float bannerWidth = 656.0f, bannerHeight = 190.0f, bannerSize = 54.0f;
 
     const juce::String wordmark { "ORVANE" };
@@ -583,9 +584,18 @@ void OrvaneAudioProcessorEditor::paint (juce::Graphics& g)
         return;
 
     g.setColour (ov.infoInk);
-    g.setFont (scaledFont (infoSize));
-    g.drawText (shownInfo, juce::Rectangle<int> (T (infoLeft), T (infoTop), T (infoWidth), T (infoHeight)).toFloat(),
-                juce::Justification::centredLeft, false);
+    infoLineGlyphs (shownInfo).draw (g);
+}
+
+// Some help texts are a little wider than the line at every size: they are
+// squeezed just enough to show whole. Only a text far too wide (a very long
+// file name) ends in an ellipsis.
+juce::GlyphArrangement OrvaneAudioProcessorEditor::infoLineGlyphs (const juce::String& text) const
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText (scaledFont (infoSize), text, (float) T (infoLeft), (float) T (infoTop), (float) T (infoWidth),
+                          (float) T (infoHeight), juce::Justification::centredLeft, 1, infoMinimumSqueeze);
+    return glyphs;
 }
 
 void OrvaneAudioProcessorEditor::paintOverChildren (juce::Graphics& g)

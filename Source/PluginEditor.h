@@ -166,9 +166,10 @@ public:
     juce::Rectangle<int> wordmarkRect() const;
     void layoutOverlay();
 
-    // Painting (the window's own layers).
+    // Painting (the window's own layers), and the help line's text as painted.
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
+    juce::GlyphArrangement infoLineGlyphs (const juce::String& text) const;
 
     // Timer, keyboard, clicks and files.
     bool keyPressed (const juce::KeyPress&) override;

@@ -528,6 +528,8 @@ int MenuStyle::getPopupMenuBorderSizeWithOptions (const juce::PopupMenu::Options
     return getPopupMenuBorderSize();
 }
 
+void MenuStyle::drawResizableFrame (juce::Graphics&, int, int, const juce::BorderSize<int>&) {}
+
 //==============================================================================
 // The window's menus: the main menu below the wordmark and each line group's
 // menu below its box, both drawn by MenuStyle and shown as children of the

@@ -123,6 +123,10 @@ public:
     int getPopupMenuBorderSize() override;
     int getPopupMenuBorderSizeWithOptions (const juce::PopupMenu::Options&) override;
 
+    // Nothing: the framework frames a menu shown inside a window a second
+    // time, darker, over the outline its background already has.
+    void drawResizableFrame (juce::Graphics&, int width, int height, const juce::BorderSize<int>&) override;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MenuStyle)
 };

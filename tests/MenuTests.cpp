@@ -80,6 +80,47 @@ TEST (Menus, MainMenuItemsAndEnabling)
     ov = ovLight;
 }
 
+// An open menu, as the window shows it (inside the editor): its edge is the
+// designed outline, the text colour at 0x59 over the background, and nothing
+// darker drawn over it, in both palettes.
+TEST (Menus, OutlineAsDesigned)
+{
+    Proc p;
+    auto e = editorFor (p);
+    e->addToDesktop (0);
+    e->setVisible (true);
+
+    for (const bool dark : { false, true })
+    {
+        p.darkMode = dark;
+        e->applyTheme();
+        e->showMenu();
+        juce::Component* menu = nullptr;
+        ASSERT_TRUE (ovtest::pumpMessagesUntil ([&]
+        {
+            for (auto* c : e->getChildren())
+                if (c != &e->plot && dynamic_cast<juce::Button*> (c) == nullptr && dynamic_cast<juce::Label*> (c) == nullptr)
+                    menu = c;
+            return menu != nullptr && menu->isVisible() && menu->getHeight() > 50;
+        }, 3000));
+
+        const auto shot = menu->createComponentSnapshot (menu->getLocalBounds());
+        const auto want = ov.background.overlaidWith (ov.text.withAlpha ((juce::uint8) 0x59));
+        for (const auto& at : { juce::Point<int> (0, shot.getHeight() / 2), juce::Point<int> (shot.getWidth() / 2, 0),
+                                juce::Point<int> (shot.getWidth() - 1, shot.getHeight() / 2) })
+        {
+            const auto got = shot.getPixelAt (at.x, at.y);
+            EXPECT_NEAR (got.getRed(), want.getRed(), 2) << dark << " " << at.toString();
+            EXPECT_NEAR (got.getGreen(), want.getGreen(), 2) << dark << " " << at.toString();
+            EXPECT_NEAR (got.getBlue(), want.getBlue(), 2) << dark << " " << at.toString();
+        }
+        juce::PopupMenu::dismissAllActiveMenus();
+        ovtest::pumpMessages (100);
+    }
+    p.darkMode = false;
+    e->applyTheme();
+}
+
 TEST (Menus, ResetAndLineChoices)
 {
     ovtest::TempFolder dir;
@@ -197,6 +238,57 @@ TEST (HelpLine, TextsOfControlsAndAreas)
     }
     p.fileLoaded = true;
     EXPECT_EQ (e->infoForComponent (&e->plot, {}), "song.flac");
+}
+
+// Every help text shows whole in the help line, at the smallest and the
+// largest window: no glyph cut off or replaced by an ellipsis, none outside
+// the line.
+TEST (HelpLine, EveryTextFitsAtEverySize)
+{
+    Proc p;
+    const auto e = editorFor (p);
+
+    juce::StringArray texts;
+    const auto addAreas = [&]
+    {
+        for (auto* c : std::initializer_list<const juce::Component*> { &e->plot, &e->playButton, &e->stopButton, &e->lineBoxes[0],
+                                                                       &e->lineBoxes[1], &e->lineBoxes[2], &e->matchButton,
+                                                                       &e->gainBox, &e->targetBox })
+            texts.addIfNotAlreadyThere (e->infoForComponent (c, {}));
+        for (int i = 0; i < Editor::numItems; ++i)
+            texts.addIfNotAlreadyThere (e->infoForComponent (e.get(), e->labelRects[(size_t) i].getCentre()));
+        texts.addIfNotAlreadyThere (e->infoForComponent (e.get(), e->wordmarkRect().getCentre()));
+    };
+    for (int choice = 0; choice < 3; ++choice)
+    {
+        for (auto& c : p.lineChoice)
+            c = choice;
+        addAreas();
+    }
+    for (const auto& h : Editor::menuHelp())
+        texts.addIfNotAlreadyThere (h.help);
+    for (const auto& h : Editor::lineMenuHelp())
+        texts.addIfNotAlreadyThere (h.help);
+    for (const auto* size : { "75%", "100%", "125%", "150%" })
+        texts.addIfNotAlreadyThere (e->infoForMenuText (size));
+    texts.addIfNotAlreadyThere (e->infoForMenuText (OvWeb::websiteLabel));
+    texts.removeEmptyStrings();
+    ASSERT_GT (texts.size(), 30);
+
+    for (const auto width : { 819, 1637 })
+    {
+        e->setSize (width, width * 262 / 819);
+        const auto line = juce::Rectangle<float> (e->T (20), e->T (652), e->T (2143), e->T (50));
+        for (const auto& text : texts)
+        {
+            auto glyphs = e->infoLineGlyphs (text);
+            juce::String shown;
+            for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+                shown << juce::String::charToString (glyphs.getGlyph (i).getCharacter());
+            EXPECT_EQ (shown.removeCharacters (" "), text.removeCharacters (" ")) << width;
+            EXPECT_TRUE (line.expanded (0.5f).contains (glyphs.getBoundingBox (0, -1, true))) << width << ": " << text;
+        }
+    }
 }
 
 TEST (HelpLine, DwellOfFourTenths)
