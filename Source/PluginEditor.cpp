@@ -953,9 +953,15 @@ void OrvaneAudioProcessorEditor::updateInfo()
         if (auto* panel = dynamic_cast<OvOverlay*> (overlay.get()))
             offerInfo (infoForMenuText (panel->rowLabelAt (panel->getLocalPoint (nullptr, screenPos))));
     }
-    else if (auto* under = mouse.getComponentUnderMouse();
-             under != nullptr && (under == this || isParentOf (under))
-             && juce::Component::getCurrentlyModalComponent() == nullptr)
+    else if (auto* under = mouse.getComponentUnderMouse(); under == nullptr || ! (under == this || isParentOf (under)))
+    {
+        // The pointer has left the window, whatever it left from (the
+        // editor's own exit covers only its own area). Only the leaving
+        // clears: a menu led by the keys meanwhile still shows its help.
+        if (std::exchange (pointerInWindow, false))
+            offerInfo ({});
+    }
+    else if (pointerInWindow = true; juce::Component::getCurrentlyModalComponent() == nullptr)
     {
         // The component itself, not a parent: a value box's text field has no help.
         offerInfo (infoForComponent (under, getLocalPoint (nullptr, screenPos)));

@@ -149,6 +149,7 @@ public:
     juce::String shownInfo;
     juce::String pendingInfo;
     double infoDwell = 0.0;
+    bool pointerInWindow = false;   // as the help line's last tick saw it
 
     // Layout and look.
     void applyWindowSize();

@@ -291,6 +291,57 @@ TEST (HelpLine, EveryTextFitsAtEverySize)
     }
 }
 
+// The help line empties when the pointer leaves the window, whatever it
+// leaves from: the editor's own area, the visualizer, an open menu.
+TEST (HelpLine, LeavingTheWindowClearsIt)
+{
+    Proc p;
+    fakeAnalysis (p, -6.0f);
+    {
+        const juce::ScopedLock sl (p.infoLock);
+        p.fileName = "song.flac";
+    }
+    auto e = editorFor (p);
+    e->addToDesktop (0);
+    e->setVisible (true);
+    const auto ticks = [&] { for (int tick = 0; tick < 14; ++tick) e->updateInfo(); };
+    const auto moveTo = [&] (juce::Point<int> screenPoint)
+    {
+        // The pointer itself, and the move as the system reports it to the
+        // window (a virtual display's own reports come late or not at all).
+        juce::Desktop::setMousePosition (screenPoint);
+        ovtest::pumpMessagesUntil ([&] { return juce::Desktop::getMousePosition() == screenPoint; }, 2000);
+        auto* peer = e->getPeer();
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (screenPoint.toFloat()), {},
+                                0.0f, 0.0f, juce::Time::currentTimeMillis());
+        ticks();
+    };
+    const auto at = [&] (juce::Point<int> editorPoint) { return e->localPointToGlobal (editorPoint); };
+    const auto outside = e->getScreenBounds().getBottomRight() + juce::Point<int> (40, 40);
+
+    moveTo (at (e->plot.getBounds().getCentre()));
+    EXPECT_EQ (e->shownInfo, "song.flac");
+    moveTo (outside);
+    EXPECT_EQ (e->shownInfo, "");
+
+    moveTo (at (e->labelRects[6].getCentre()));
+    EXPECT_TRUE (e->shownInfo.startsWith ("Gain:")) << e->shownInfo;
+    moveTo (outside);
+    EXPECT_EQ (e->shownInfo, "");
+
+    // An open menu's item, then out of the window with the menu still open.
+    moveTo (at (e->wordmarkRect().getCentre()));
+    e->showMenu();
+    ASSERT_TRUE (ovtest::pumpMessagesUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }, 3000));
+    e->menuStyle.onHighlight ("Export");
+    ticks();
+    EXPECT_TRUE (e->shownInfo.startsWith ("Export:")) << e->shownInfo;
+    moveTo (outside);
+    EXPECT_EQ (e->shownInfo, "");
+    juce::PopupMenu::dismissAllActiveMenus();
+    ovtest::pumpMessages (100);
+}
+
 TEST (HelpLine, DwellOfFourTenths)
 {
     Proc p;
