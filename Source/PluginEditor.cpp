@@ -200,6 +200,7 @@ namespace
     constexpr float pixelsPerUnitAt100 = 0.5f;
     constexpr int minWidth = 819, minHeight = 262, maxWidth = 1637, maxHeight = 525;
     constexpr int screenMargin = 60;
+    constexpr double windowFitDelayMs = 150.0;   // after the system's last resize
 
     // Design positions.
     constexpr float plotLeft = 100.0f, plotRight = 2083.0f, plotHeight = 440.0f;
@@ -331,6 +332,8 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
 
 OrvaneAudioProcessorEditor::~OrvaneAudioProcessorEditor()
 {
+    if (auto* w = holdingWindow.getComponent())
+        w->removeComponentListener (this);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     stopTimer();
     overlay.reset();
@@ -402,17 +405,123 @@ float OrvaneAudioProcessorEditor::zoomForScreen (float zoom, int usableHeight)
     return zoom;
 }
 
+OvWindowShape::OvWindowShape()
+{
+    setSizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+}
+
+juce::Point<int> OvWindowShape::sizeAtZoom (float zoom)
+{
+    // Halves round to even: 1091.5 at 100 % is 1092.
+    const auto size = [] (float v) { return (int) std::nearbyint (v); };
+    return { size (OvDesign::width * pixelsPerUnitAt100 * zoom), size (OvDesign::height * pixelsPerUnitAt100 * zoom) };
+}
+
+int OvWindowShape::heightForWidth (int width)
+{
+    for (const auto zoom : zooms)
+        if (const auto size = sizeAtZoom (zoom); size.x == width)
+            return size.y;
+    return juce::roundToInt ((float) width * OvDesign::height / OvDesign::width);
+}
+
+int OvWindowShape::widthForHeight (int height)
+{
+    for (const auto zoom : zooms)
+        if (const auto size = sizeAtZoom (zoom); size.y == height)
+            return size.x;
+    return juce::roundToInt ((float) height * OvDesign::width / OvDesign::height);
+}
+
+void OvWindowShape::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>&, const juce::Rectangle<int>&,
+                                 bool isStretchingTop, bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight)
+{
+    auto width = bounds.getWidth();
+    if ((isStretchingTop || isStretchingBottom) && ! (isStretchingLeft || isStretchingRight))
+        width = widthForHeight (bounds.getHeight());
+    width = juce::jlimit (getMinimumWidth(), getMaximumWidth(), width);
+    const auto height = heightForWidth (width);
+
+    // The edges not being dragged stay where they are.
+    if (isStretchingLeft)
+        bounds.setLeft (bounds.getRight() - width);
+    else
+        bounds.setWidth (width);
+    if (isStretchingTop)
+        bounds.setTop (bounds.getBottom() - height);
+    else
+        bounds.setHeight (height);
+}
+
+float OrvaneAudioProcessorEditor::scale() const noexcept
+{
+    const auto byWidth = (float) getWidth() / OvDesign::width;
+    if (getHeight() >= OvWindowShape::heightForWidth (getWidth()))
+        return byWidth;
+    return juce::jmin (byWidth, (float) getHeight() / OvDesign::height);
+}
+
 void OrvaneAudioProcessorEditor::applyWindowSize()
 {
     auto zoom = proc.uiZoom;
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         zoom = zoomForScreen (zoom, display->userArea.getHeight());
 
-    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    setConstrainer (&windowShape);
+    const auto size = OvWindowShape::sizeAtZoom (zoom);
+    const juce::ScopedValueSetter<bool> own (resizingItself, true);
+    setSize (size.x, size.y);
+}
 
-    // Halves round to even: 1091.5 at 100 % is 1092.
-    const auto size = [] (float v) { return (int) std::nearbyint (v); };
-    setSize (size (OvDesign::width * pixelsPerUnitAt100 * zoom), size (OvDesign::height * pixelsPerUnitAt100 * zoom));
+// A window of the system's that holds the editor (the Standalone's), resized
+// by the system (a window manager, a tool) to another shape: the framework
+// fits its own components to the editor's shape at once but tells the
+// system nothing while it handles the system's resize, so the system's
+// window would keep the shape asked for, rows cut off or space left empty.
+// After every such resize the fitted size is passed on to the system.
+void OrvaneAudioProcessorEditor::parentHierarchyChanged()
+{
+    auto* window = getTopLevelComponent();
+    if (window == holdingWindow.getComponent())
+        return;
+    if (auto* old = holdingWindow.getComponent())
+        old->removeComponentListener (this);
+    holdingWindow = window != this ? window : nullptr;
+    if (auto* w = holdingWindow.getComponent())
+        w->addComponentListener (this);
+}
+
+void OrvaneAudioProcessorEditor::componentMovedOrResized (juce::Component& window, bool, bool wasResized)
+{
+    // Passed on once the system's resizes have settled (a window manager
+    // sends many while the user drags), so that no size is passed on that
+    // a later one of the system's has already replaced.
+    if (wasResized && ! resizingItself && window.getPeer() != nullptr)
+        windowFitDueMs = nowMs() + windowFitDelayMs;
+}
+
+void OrvaneAudioProcessorEditor::fitHoldingWindow()
+{
+    windowFitDueMs = 0.0;
+    auto* w = holdingWindow.getComponent();
+    auto* peer = w != nullptr ? w->getPeer() : nullptr;
+    if (peer == nullptr)
+        return;
+
+    // A window whose content did not change with the resize (the editor was
+    // already at the shape's limit) still has the size asked for.
+    if (auto* rw = dynamic_cast<juce::ResizableWindow*> (w); rw != nullptr && getParentComponent() == rw->getContentComponent())
+    {
+        const auto border = rw->getContentComponentBorder();
+        const juce::ScopedValueSetter<bool> own (resizingItself, true);
+        rw->setSize (getRight() + border.getLeftAndRight(), getBottom() + border.getTopAndBottom());
+    }
+
+    // The framework passes bounds on to the system only when they change: a
+    // move there and back passes the fitted size with them.
+    const auto fitted = peer->getBounds();
+    peer->setBounds (fitted.translated (1, 0), false);
+    peer->setBounds (fitted, false);
 }
 
 juce::Font OrvaneAudioProcessorEditor::scaledFont (float size) const { return ovScaledFont (scale(), size); }
@@ -654,6 +763,9 @@ std::uint64_t OrvaneAudioProcessorEditor::fingerprint() const
 
 void OrvaneAudioProcessorEditor::timerCallback()
 {
+    if (windowFitDueMs > 0.0 && nowMs() >= windowFitDueMs)
+        fitHoldingWindow();
+
     syncBoxes();
     proc.checkForUpdate();
 

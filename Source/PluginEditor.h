@@ -117,10 +117,31 @@ private:
 // The plug-in window: the visualizer, transport, line boxes, Match Target
 // and the two value boxes, laid out on the design grid and kept in step with
 // the processor by a 33 ms timer. Everything lasting lives in the processor.
+// The window's shape, for every host that lets the plug-in constrain its
+// window: from the smallest size to the largest, the height follows the width
+// (the design's four sizes exactly, proportional between them). A resize by
+// the height alone takes the width that height belongs to.
+class OvWindowShape : public juce::ComponentBoundsConstrainer
+{
+public:
+    OvWindowShape();
+
+    // The four sizes: the design grid at half size times each zoom.
+    static constexpr std::array<float, 4> zooms { 0.75f, 1.0f, 1.25f, 1.5f };
+    static juce::Point<int> sizeAtZoom (float zoom);
+    static int heightForWidth (int width);
+    static int widthForHeight (int height);
+
+    void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
+                      const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
+                      bool isStretchingBottom, bool isStretchingRight) override;
+};
+
 class OrvaneAudioProcessorEditor : public juce::AudioProcessorEditor,
                                    public juce::FileDragAndDropTarget,
                                    private juce::Timer,
-                                   private juce::FocusChangeListener
+                                   private juce::FocusChangeListener,
+                                   private juce::ComponentListener
 {
 public:
     explicit OrvaneAudioProcessorEditor (OrvaneAudioProcessor&);
@@ -137,6 +158,7 @@ public:
     ValueLabel gainBox;
     ValueLabel targetBox;
     MenuStyle menuStyle;
+    OvWindowShape windowShape;
     std::unique_ptr<juce::Component> overlay;
     std::array<juce::Rectangle<int>, numItems> itemRects, labelRects, boxRects, valueRects;
     double menuClosedAt = 0.0;
@@ -150,6 +172,7 @@ public:
     juce::String pendingInfo;
     double infoDwell = 0.0;
     bool pointerInWindow = false;   // as the help line's last tick saw it
+    bool resizingItself = false;    // applyWindowSize under way
 
     // Layout and look.
     void applyWindowSize();
@@ -160,7 +183,9 @@ public:
     void resized() override;
     void applyTheme();
     void syncBoxes();
-    float scale() const noexcept { return (float) getWidth() / OvDesign::width; }
+    // The design-to-pixel factor: the width's, unless a host made the window
+    // lower than its shape, where the height's keeps every row inside it.
+    float scale() const noexcept;
     int T (float designUnits) const noexcept { return (int) (designUnits * scale()); }
     juce::Font scaledFont (float size) const;
     juce::Font rowFont() const;
@@ -230,6 +255,14 @@ public:
 private:
     void timerCallback() override;
     void globalFocusChanged (juce::Component* focused) override;
+
+    // The system's window that holds the editor, where there is one (the
+    // Standalone's): kept in the editor's shape when the system resizes it.
+    void parentHierarchyChanged() override;
+    void componentMovedOrResized (juce::Component& window, bool wasMoved, bool wasResized) override;
+    void fitHoldingWindow();
+    juce::Component::SafePointer<juce::Component> holdingWindow;
+    double windowFitDueMs = 0.0;
     void setUpValueBox (ValueLabel& box, std::function<double()> getter, std::function<void (double)> setter,
                         double resetValue, double step);
 

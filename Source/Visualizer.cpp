@@ -1106,11 +1106,10 @@ void OrvaneAudioProcessorEditor::showPreferences()
     };
     panel->onChoose = [this] (int row, int option)
     {
-        static constexpr float zooms[] { 0.75f, 1.0f, 1.25f, 1.5f };
         switch (row)
         {
             case 0:
-                proc.uiZoom = zooms[juce::jlimit (0, 3, option)];
+                proc.uiZoom = OvWindowShape::zooms[(size_t) juce::jlimit (0, 3, option)];
                 applyWindowSize();
                 break;
             case 1:

@@ -91,6 +91,52 @@ TEST (Editor, WindowSizesAndLimits)
     EXPECT_EQ (Editor::zoomForScreen (1.0f, 300), 1.0f);
 }
 
+// The window keeps its shape in a host that lets it constrain its size: the
+// height follows the width, within the smallest and the largest size; and a
+// host that forces another shape still gets every row inside the window.
+TEST (Editor, WindowShape)
+{
+    Proc p;
+    const auto e = editorFor (p);
+    auto* shape = e->getConstrainer();
+    ASSERT_NE (shape, nullptr);
+
+    struct Case { int w, h; bool top, left, bottom, right; int wantW, wantH; };
+    const Case cases[] {
+        { 1637, 262, false, false, true, true, 1637, 525 },    // too low for its width
+        { 2000, 700, false, false, true, true, 1637, 525 },    // beyond the largest size
+        { 500, 100, false, false, true, true, 819, 262 },      // below the smallest
+        { 819, 262, false, false, false, false, 819, 262 },    // the four sizes, exactly
+        { 1092, 350, false, false, false, false, 1092, 350 },
+        { 1364, 440, false, false, true, true, 1364, 438 },
+        { 1637, 525, false, false, false, false, 1637, 525 },
+        { 1000, 200, false, false, true, true, 1000, 321 },    // between them, in proportion
+        { 1092, 438, false, false, true, false, 1364, 438 },   // the bottom edge dragged: the width follows
+        { 1092, 400, false, false, true, false, 1247, 400 },
+    };
+    for (const auto& c : cases)
+    {
+        juce::Rectangle<int> bounds (100, 100, c.w, c.h);
+        shape->checkBounds (bounds, { 100, 100, 1092, 350 }, {}, c.top, c.left, c.bottom, c.right);
+        EXPECT_EQ (bounds, juce::Rectangle<int> (100, 100, c.wantW, c.wantH)) << c.w << " x " << c.h;
+    }
+
+    // Dragging the top-left corner keeps the bottom-right corner.
+    juce::Rectangle<int> bounds (0, 0, 1637, 262);
+    shape->checkBounds (bounds, {}, {}, true, true, false, false);
+    EXPECT_EQ (bounds.getBottomRight(), juce::Point<int> (1637, 262));
+    EXPECT_EQ (bounds.getHeight(), 525);
+
+    // Forced by a host to 1637 x 262: the rows, the value boxes and the help
+    // line all lie inside the window.
+    e->setSize (1637, 262);
+    for (int k = 0; k < Editor::numItems; ++k)
+        EXPECT_LE (e->valueRects[(size_t) k].getBottom(), 262) << k;
+    EXPECT_LE (e->gainBox.getBottom(), 262);
+    EXPECT_LE (e->T (652) + e->T (50) / 2, 262);
+    EXPECT_LE (e->plot.getRight(), 1637);
+}
+
 TEST (Editor, LayoutOnTheDesignGrid)
 {
     Proc p;
@@ -115,8 +161,9 @@ TEST (Editor, LayoutOnTheDesignGrid)
         EXPECT_GT (e->itemRects[(size_t) k].getX(), e->itemRects[(size_t) k - 1].getRight());
 
     // A host may make it as wide as it likes within the limits: everything
-    // follows the width.
-    e->setSize (1637, 400);
+    // follows the width, however much higher the window is. (Lower than its
+    // shape, the height limits it: Editor.WindowShape.)
+    e->setSize (1637, 600);
     const auto s = 1637.0f / 2183.0f;
     const auto T = [s] (float n) { return (int) (n * s); };
     EXPECT_EQ (e->plot.getBounds(), juce::Rectangle<int> (T (100), T (100), T (2083) - T (100), T (440)));

@@ -214,6 +214,23 @@ PY
         wait_for "the Gain help" gain_help
         echo "help line: $(( ($(date +%s%N) - rested) / 1000000 )) ms from the pointer at rest to the text on screen (Gain box)"
         shoot "1-gain-help"
+
+        # Resized by the system to another shape (too low for its width,
+        # beyond the largest size), the window comes back with its height
+        # following its width, every row inside.
+        chrome_w=$((ww - W)) chrome_h=$((wh - H))
+        xdotool windowmove "$window" 0 0
+        for asked in 1637x262 2000x700; do
+            aw=${asked%x*} ah=${asked#*x}
+            ew=$((aw - chrome_w)); [ "$ew" -gt 1637 ] && ew=1637
+            eh=$(awk -v w="$ew" 'BEGIN { printf "%d", w * 700 / 2183 + 0.5 }')
+            xdotool windowsize "$window" "$aw" "$ah"
+            shaped() { [ "$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { print $2 }')" = "$((ew + chrome_w))x$((eh + chrome_h))" ]; }
+            wait_for "the window back in shape ($ew x $eh) after a resize to $asked" shaped
+            shoot "1-resized-$asked"
+        done
+        xdotool windowsize "$window" "$ww" "$wh"
+        wait_for "the window back at 100 %" eval '[ "$(xdotool getwindowgeometry "$window" | awk "/Geometry/ { print \$2 }")" = "${ww}x${wh}" ]'
     fi
 
     # Close through the window's own close button; it must quit cleanly.
