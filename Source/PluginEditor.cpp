@@ -93,8 +93,10 @@ void SimpleButton::paintButton (juce::Graphics& g, bool isHighlighted, bool)
     const auto w = (float) getWidth(), h = (float) getHeight();
     auto c = getToggleState() ? onColour : offColour;
 
+    // The hover colour is laid over the button's own look, so that a hovered
+    // button stays apart from one that is on.
     if ((isHighlighted || forceHover) && ! hoverColour.isTransparent() && isEnabled())
-        c = hoverColour;
+        c = c.overlaidWith (hoverColour);
 
     if (! triangle)
     {

@@ -16,12 +16,13 @@ namespace
         constexpr float bottomEdgeDb = -60.0f;
 
         // The close mark (design units): the press area is closeMarkWidth wide
-        // and closeMarkHeight high in the top-right corner; the "x" is drawn
-        // right-aligned in it, closeMarkInset short of the right edge.
+        // and closeMarkHeight high in the top-right corner; the cross is
+        // drawn right-aligned in it, closeMarkInset short of the right edge,
+        // closeMarkSide square (never under closeMarkMinSide pixels).
         constexpr float closeMarkWidth = 70.0f;
         constexpr float closeMarkInset = 28.0f;
         constexpr float closeMarkHeight = 50.0f;
-        constexpr float closeMarkFontSize = 32.0f;
+        constexpr float closeMarkSide = 16.0f, closeMarkStroke = 2.5f, closeMarkMinSide = 7.0f;
         constexpr float hintFontSize = 36.0f;
 
         // The hover read-out (design units).
@@ -40,8 +41,8 @@ namespace
         constexpr int grabDistance = 8;
 
         constexpr juce::uint8 frameAlpha = 0x80;
+    constexpr juce::uint8 hoverAlpha = 0x80;   // a hovered box: half the chosen one's fill
 
-        const juce::String closeMarkText { "x" };
         const juce::String dropHint { "Drag file here or click to load" };
         const char* const groupNames[OvMeasure::numGroups] { "True Peak", "LUFS", "RMS" };
 
@@ -178,13 +179,15 @@ void PlotView::paint (juce::Graphics& g)
     g.setColour (ov.text);
     if (processor.fileLoaded)
     {
-        const auto closeWidth = px (Plot::closeMarkWidth);
-        g.setFont (plotFont (Plot::closeMarkFontSize));
-        g.drawText (Plot::closeMarkText,
-                    juce::Rectangle<int> (getWidth() - closeWidth, 0,
-                                          juce::jmax (closeWidth - px (Plot::closeMarkInset), 0),
-                                          px (Plot::closeMarkHeight)),
-                    juce::Justification::centredRight);
+        // Two strokes, not a letter: a small "x" of the font is a smudge of
+        // a few pixels at the smaller sizes.
+        const auto side = juce::jmax (Plot::closeMarkMinSide, scale * Plot::closeMarkSide);
+        const auto stroke = juce::jmax (1.0f, scale * Plot::closeMarkStroke);
+        const auto right = (float) (getWidth() - px (Plot::closeMarkInset));
+        const auto middle = (float) px (Plot::closeMarkHeight) / 2.0f;
+        const juce::Rectangle<float> cross (right - side, middle - side / 2.0f, side, side);
+        g.drawLine ({ cross.getTopLeft(), cross.getBottomRight() }, stroke);
+        g.drawLine ({ cross.getBottomLeft(), cross.getTopRight() }, stroke);
     }
     else
     {
@@ -715,6 +718,7 @@ namespace Panel
     constexpr float edge = 40.0f, titleTop = 30.0f, titleHeight = 40.0f, closeSize = 40.0f, closeGrowth = 20.0f;
     constexpr float fontSize = 36.0f, fontFactor = 1.05f, kerning = 0.019f;
     constexpr juce::uint8 frameAlpha = 0x80;
+    constexpr juce::uint8 hoverAlpha = 0x80;   // a hovered box: half the chosen one's fill
     const juce::String closeMark = juce::String::charToString (0x00d7);   // ×
 
     // Preferences.
@@ -818,7 +822,7 @@ void OvOverlay::retheme()
     rethemeContent();
     for (auto* child : getChildren())
         if (auto* b = dynamic_cast<SimpleButton*> (child))
-            b->hoverColour = ov.accent;
+            b->hoverColour = ov.accent.withAlpha (Panel::hoverAlpha);
     repaint();
 }
 

@@ -351,6 +351,35 @@ TEST (Editor, PaintsInBothPalettes)
     ov = ovLight;
 }
 
+// The visualizer's close mark reads as a cross at every size, in its press
+// area in the top-right corner.
+TEST (Visualizer, CloseMarkAtEverySize)
+{
+    for (const auto zoom : OvWindowShape::zooms)
+    {
+        SCOPED_TRACE (zoom);
+        Proc p;
+        p.uiZoom = zoom;
+        fakeAnalysis (p, -30.0f);
+        const auto e = editorFor (p);
+        const auto s = e->scale();
+        const auto area = juce::Rectangle<int> (e->plot.getWidth() - (int) std::round (70 * s), 0,
+                                                (int) std::round (70 * s), (int) std::round (50 * s));
+        const auto image = e->createComponentSnapshot (area + e->plot.getPosition(), true, 1.0f);
+
+        // The ink: pixels of the text colour, or close to it, inside the frame.
+        juce::Rectangle<int> ink;
+        for (int y = 3; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth() - 3; ++x)
+                if (near (image.getPixelAt (x, y), ov.text, 70))
+                    ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
+        EXPECT_GE (ink.getWidth(), 6);
+        EXPECT_GE (ink.getHeight(), 6);
+        EXPECT_TRUE (ink.getCentre().getY() > image.getHeight() / 4 && ink.getCentre().getY() < image.getHeight() * 3 / 4);
+        EXPECT_NEAR (area.getX() + ink.getRight(), e->plot.getWidth() - std::round (28 * s), 2);
+    }
+}
+
 TEST (Visualizer, ColumnsAndLevels)
 {
     // Fewer points than columns repeat points (steps); more keep each

@@ -588,6 +588,46 @@ TEST (Panels, AfterACloseTheWindowTakesTheNextKeyAndPress)
     Proc::settingsFile().deleteFile();
 }
 
+// In Preferences a hovered box shows, and never as a chosen one does, in
+// both palettes.
+TEST (Panels, AHoveredBoxIsNotAChoice)
+{
+    Proc p;
+    auto e = editorFor (p);
+    for (const bool dark : { false, true })
+    {
+        p.darkMode = dark;
+        e->applyTheme();
+        e->showPreferences();
+        auto* prefs = dynamic_cast<PreferencesOverlay*> (e->overlay.get());
+        ASSERT_NE (prefs, nullptr);
+        prefs->setBounds (0, 0, 650, 208);   // off the desktop: painted here
+        auto& chosen = prefs->optionButtons[0][1];   // 100 %
+        auto& other = prefs->optionButtons[0][0];
+        ASSERT_TRUE (chosen.getToggleState());
+        const auto centre = [&] (SimpleButton& b)
+        {
+            const auto image = prefs->createComponentSnapshot (b.getBounds());
+            return image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2);
+        };
+        const auto plain = centre (other);
+        other.forceHover = true;
+        const auto hovered = centre (other);
+        const auto choice = centre (chosen);
+        const auto distance = [] (juce::Colour a, juce::Colour b)
+        {
+            return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+        };
+        // (The dark palette's boxes are close to each other by design.)
+        const auto apart = distance (choice, plain) / 3;
+        EXPECT_GE (distance (hovered, plain), apart) << dark;
+        EXPECT_GE (distance (hovered, choice), apart) << dark;
+        e->overlay.reset();
+    }
+    p.darkMode = false;
+    e->applyTheme();
+}
+
 TEST (Panels, UpdatePanelOncePerEditorAndSeenWhenClosed)
 {
     Proc::settingsFile().deleteFile();
