@@ -1,4 +1,6 @@
 #include "PluginProcessor.h"
+
+#include <cmath>
 #include "PluginEditor.h"
 
 namespace
@@ -82,6 +84,14 @@ namespace
                 return {};
 
             return parse (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()));
+        }
+
+        // A number attribute; one that is absent, or not a finite number
+        // ("nan", "inf"), reads as the fallback.
+        double number (const juce::XmlElement& xml, const juce::Identifier& name, double fallback)
+        {
+            const auto v = xml.getDoubleAttribute (name, fallback);
+            return std::isfinite (v) ? v : fallback;
         }
 
         // The framework's XML state block: magic number, text length, text.
@@ -418,12 +428,12 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     const auto gain = juce::jlimit (OvGain::minDb, OvGain::maxDb,
-                                    (float) xml->getDoubleAttribute (StateXml::gain, 0.0));
+                                    (float) SafeXml::number (*xml, StateXml::gain, 0.0));
     if (! juce::approximatelyEqual (gain, getGainDb()))
         gainParam->setValueNotifyingHost (gainParam->convertTo0to1 (gain));
 
     peakTarget = juce::jlimit (OvTarget::minDb, OvTarget::maxDb,
-                               (float) xml->getDoubleAttribute (StateXml::peakTarget, (double) OvTarget::defaultDb));
+                               (float) SafeXml::number (*xml, StateXml::peakTarget, (double) OvTarget::defaultDb));
     refreshCap();
 
     readLineSelection (*xml);
@@ -470,7 +480,7 @@ void OrvaneAudioProcessor::readGlobalSettings()
     playFromStart = xml->getBoolAttribute (SettingsXml::playFromStart, true);
     updateSeen = xml->getStringAttribute (SettingsXml::updateSeen);
     uiZoom = juce::jlimit (SettingsXml::minZoom, SettingsXml::maxZoom,
-                           (float) xml->getDoubleAttribute (SettingsXml::uiZoom, 1.0));
+                           (float) SafeXml::number (*xml, SettingsXml::uiZoom, 1.0));
 
     readLineSelection (*xml);
 }

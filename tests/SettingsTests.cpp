@@ -56,6 +56,14 @@ TEST_F (Settings, ReadingLimitsAndIgnoresTheTag)
         { R"(<OrvaneSettings uiZoom="0.5"/>)", [] (Proc& p) { EXPECT_EQ (p.uiZoom, 0.75f); } },
         { R"(<OrvaneSettings uiZoom="1.1"/>)", [] (Proc& p) { EXPECT_EQ (p.uiZoom, 1.1f); } },
         { R"(<OrvaneSettings uiZoom="big"/>)", [] (Proc& p) { EXPECT_EQ (p.uiZoom, 0.75f); } },
+        // Not a finite number: read as absent, and never written back.
+        { R"(<OrvaneSettings uiZoom="nan"/>)", [] (Proc& p)
+          {
+              EXPECT_EQ (p.uiZoom, 1.0f);
+              p.saveGlobalSettings();
+              EXPECT_FALSE (Proc::settingsFile().loadFileAsString().containsIgnoreCase ("nan"));
+          } },
+        { R"(<OrvaneSettings uiZoom="-inf"/>)", [] (Proc& p) { EXPECT_EQ (p.uiZoom, 1.0f); } },
         { R"(<OrvaneSettings sel1="9" sel0="-1" line2="Y"/>)",
           [] (Proc& p) { EXPECT_EQ (p.lineChoice[1].load(), 2); EXPECT_EQ (p.lineChoice[0].load(), 0); EXPECT_TRUE (p.lineShown[2]); } },
         { R"(<OrvaneSettings updateSeen="1.0.4" hoverValues="0" playFromStart="no"/>)",
