@@ -2,6 +2,7 @@
 #include "PluginProcessor.h"
 
 #include <algorithm>
+#include <sys/mman.h>
 #include <chrono>
 #include <cmath>
 #include <cerrno>
@@ -1634,12 +1635,35 @@ OvKeptAudio::OvKeptAudio (int numChannels, int frames)
 {
 }
 
+void OvKeptAudio::Pages::operator() (float* p) const noexcept
+{
+    if (p != nullptr)
+        munmap (p, bytes);
+}
+
 float* OvKeptAudio::chunkChannel (juce::int64 k, int c)
 {
     auto& storage = chunks[(size_t) k];
     if (storage == nullptr)
-        storage.reset (new float[(size_t) channels * (size_t) chunkFrames]);
+    {
+        const auto bytes = (size_t) channels * (size_t) chunkFrames * sizeof (float);
+        auto* p = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        storage = Chunk (static_cast<float*> (p), Pages { bytes });
+    }
     return storage.get() + (size_t) c * (size_t) chunkFrames;
+}
+
+void OvKeptAudio::moveChannelInto (int c, juce::int64 length, float* dest)
+{
+    for (juce::int64 k = 0; k * chunkFrames < length; ++k)
+    {
+        const auto n = (size_t) std::min ((juce::int64) chunkFrames, length - k * chunkFrames);
+        std::memcpy (dest + k * chunkFrames, chunkChannel (k, c), n * sizeof (float));
+        if (channels == 1)
+            chunks[(size_t) k].reset();
+    }
 }
 
 juce::AudioBuffer<float> OvKeptAudio::assemble (juce::int64 length)
@@ -1653,6 +1677,125 @@ juce::AudioBuffer<float> OvKeptAudio::assemble (juce::int64 length)
         chunks[(size_t) k].reset();
     }
     return whole;
+}
+
+//==============================================================================
+OvPlaybackResampler::OvPlaybackResampler (double fileToHostRatio, int chunkFrames)
+    : ratio (fileToHostRatio), out (1, chunkFrames), outChunkFrames (chunkFrames)
+{
+}
+
+// The framework's four-point Lagrange values: each of the five newest inputs
+// times its four factors (its distance to the other taps over their
+// spacing), in the order the framework multiplies them, summed from the
+// oldest input on. Worked out a block of outputs at a time, the taps first
+// gathered side by side, so that the arithmetic runs in vector lanes; each
+// lane does exactly the framework's operations.
+void OvPlaybackResampler::produce (const float* input, int available, bool pastEnd, juce::int64 limit)
+{
+    static constexpr float inverse[taps][taps] {
+        { 0.0f, 1.0f / 1, 1.0f / 2, 1.0f / 3, 1.0f / 4 },
+        { 1.0f / -1, 0.0f, 1.0f / 1, 1.0f / 2, 1.0f / 3 },
+        { 1.0f / -2, 1.0f / -1, 0.0f, 1.0f / 1, 1.0f / 2 },
+        { 1.0f / -3, 1.0f / -2, 1.0f / -1, 0.0f, 1.0f / 1 },
+        { 1.0f / -4, 1.0f / -3, 1.0f / -2, 1.0f / -1, 0.0f } };
+    static constexpr float spacing[taps] { -2.0f, -1.0f, 0.0f, 1.0f, 2.0f };
+
+    alignas (16) float y[taps][block];
+    alignas (16) float offset[block];
+    alignas (16) float result[block];
+
+    int taken = 0;   // inputs taken from `input` so far
+    for (;;)
+    {
+        // Where each output of the block lies, and its five inputs.
+        int n = 0;
+        for (; n < block && produced + n < limit; ++n)
+        {
+            auto enough = true;
+            while (position >= 1.0)
+            {
+                if (taken == available && ! pastEnd)
+                {
+                    enough = false;
+                    break;
+                }
+                ++taken;
+                position -= 1.0;
+            }
+            if (! enough)
+                break;
+            for (int t = 0; t < taps; ++t)
+            {
+                const auto at = taken - (taps - 1) + t;   // t = 4: the newest taken
+                y[t][n] = at <= available ? input[at] : 0.0f;
+            }
+            offset[n] = (float) position;
+            position += ratio;
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            float sum = 0.0f;
+            for (int t = 0; t < taps; ++t)
+            {
+                auto term = y[t][i];
+                for (int j = 0; j < taps; ++j)
+                    if (j != t)
+                        term *= (spacing[j] - offset[i]) * inverse[t][j];
+                sum += term;
+            }
+            result[i] = sum;
+        }
+        store (result, n);
+
+        if (n < block || produced >= limit)
+            break;
+    }
+
+    // The four newest inputs taken stay for the next chunk's first outputs.
+    float keep[taps - 1];
+    for (int t = 0; t < taps - 1; ++t)
+    {
+        const auto at = taken - (taps - 2) + t;
+        keep[t] = at <= available ? input[at] : 0.0f;
+    }
+    std::copy (keep, keep + taps - 1, recent);
+}
+
+void OvPlaybackResampler::store (const float* values, int n)
+{
+    for (int done = 0; done < n;)
+    {
+        const auto at = (int) (produced % outChunkFrames);
+        const auto run = std::min (n - done, outChunkFrames - at);
+        std::copy (values + done, values + done + run, out.chunkChannel (produced / outChunkFrames, 0) + at);
+        produced += run;
+        done += run;
+    }
+}
+
+void OvPlaybackResampler::feed (const float* audio, int n)
+{
+    // Element 0 of what `produce` reads is the newest input already taken.
+    scratch.resize ((size_t) (taps - 1 + n));
+    std::copy (recent, recent + taps - 1, scratch.begin());
+    std::copy (audio, audio + n, scratch.begin() + taps - 1);
+    produce (scratch.data() + taps - 2, n, false, std::numeric_limits<juce::int64>::max());
+}
+
+juce::int64 OvPlaybackResampler::lengthFor (juce::int64 inputLength, double ratio)
+{
+    return (juce::int64) std::ceil ((double) inputLength / ratio);
+}
+
+void OvPlaybackResampler::finish (juce::int64 inputLength, float* dest)
+{
+    const auto total = lengthFor (inputLength, ratio);
+    scratch.resize (taps - 1);
+    std::copy (recent, recent + taps - 1, scratch.begin());
+    produce (scratch.data() + taps - 2, 0, true, total);
+    out.moveChannelInto (0, total, dest);
 }
 
 //==============================================================================
@@ -1670,9 +1813,10 @@ namespace
         int decodersLeft = 0;
         bool decoderDone = false;          // no further chunk will come
         bool started = false, failed = false, stop = false;
-        std::array<juce::int64, 2> consumed {};   // chunks each reader is done with: the filter half, then the true-peak half
+        std::array<juce::int64, 4> consumed {};   // chunks each reader is done with: the filter half, the true-peak half, the extra feeds
+        size_t readers = 2;                        // the extra feeds count only where there are any
 
-        juce::int64 leastConsumed() const { return std::min (consumed[0], consumed[1]); }
+        juce::int64 leastConsumed() const { return *std::min_element (consumed.begin(), consumed.begin() + (std::ptrdiff_t) readers); }
     };
 
     constexpr auto stopPollInterval = std::chrono::milliseconds (10);
@@ -1754,6 +1898,15 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
             chunkAt (k, audio);
             makeRoom (length + got);
             engine.process (audio, channels, got);
+            try
+            {
+                for (const auto& feed : settings.alsoFeed)
+                    feed.take (audio[feed.channel == 0 ? 0 : 1], got);
+            }
+            catch (const std::bad_alloc&)
+            {
+                return Outcome::unreadable;
+            }
             length += got;
             showProgress (length);
 
@@ -1776,7 +1929,8 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
     // half, which then closes the blocks from the parts of both. The
     // true-peak parts wait in a ring.
     StageState state;
-    constexpr size_t filterReader = 0, peakReader = 1;
+    constexpr size_t filterReader = 0, peakReader = 1, firstFeedReader = 2;
+    state.readers = firstFeedReader + std::min (settings.alsoFeed.size(), state.consumed.size() - firstFeedReader);
 
     // The parts of one chunk's blocks, pass by pass; how many. (Both halves
     // complete the same blocks: they meter the same frames from the same
@@ -1951,6 +2105,29 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
             });
         }
 
+        for (auto reader = firstFeedReader; reader < state.readers; ++reader)
+        {
+            lanes.emplace_back ([&, reader]
+            {
+                const auto& feed = settings.alsoFeed[reader - firstFeedReader];
+                try
+                {
+                    readChunks (reader, always, [&] (float* const* audio, juce::int64, juce::int64, int n)
+                    {
+                        feed.take (audio[feed.channel == 0 ? 0 : 1], n);
+                    });
+                }
+                catch (const std::bad_alloc&)
+                {
+                    {
+                        const std::lock_guard<std::mutex> l (state.lock);
+                        state.failed = true;
+                    }
+                    state.changed.notify_all();
+                }
+            });
+        }
+
         lanes.emplace_back ([&]
         {
             // Its parts of chunk k take the slot of chunk k - peakChunks,
@@ -2073,33 +2250,6 @@ namespace
 
     constexpr double sameRateHz = 1.0;   // a file this close to the host's rate plays untouched
 
-    // The playback copy at the host's rate: each channel in one pass of a
-    // fresh interpolator, which reads zeros past the end of the audio; the
-    // second channel on a thread of its own when the load may use two.
-    juce::AudioBuffer<float> resampledForPlayback (const juce::AudioBuffer<float>& decoded, double ratio, bool parallel)
-    {
-        const auto length = decoded.getNumSamples();
-        juce::AudioBuffer<float> out (decoded.getNumChannels(), (int) std::ceil ((double) length / ratio));
-        float* const* const outputs = out.getArrayOfWritePointers();
-        const auto resample = [&] (int c)
-        {
-            juce::LagrangeInterpolator interpolator;
-            interpolator.process (ratio, decoded.getReadPointer (c), outputs[c], out.getNumSamples(), length, 0);
-        };
-
-        std::thread second;
-        if (parallel && decoded.getNumChannels() > 1)
-        {
-            try { second = std::thread (resample, 1); }
-            catch (const std::system_error&) {}   // no thread to be had: both here
-        }
-        for (int c = 0; c < decoded.getNumChannels(); ++c)
-            if (c != 1 || ! second.joinable())
-                resample (c);
-        if (second.joinable())
-            second.join();
-        return out;
-    }
 }
 
 void OrvaneAudioProcessor::doLoad()
@@ -2148,16 +2298,31 @@ void OrvaneAudioProcessor::doLoad()
     OvMeterEngine engine;
     engine.prepare (fileRate, channels, OvMeterEngine::capacityFor (expected, fileRate));
 
+    // The playback copy: the decoded audio itself at the host's rate, else
+    // made from it chunk by chunk as the file decodes, so that the decoded
+    // audio is never held whole next to it.
     std::unique_ptr<OvKeptAudio> kept;
+    std::vector<std::unique_ptr<OvPlaybackResampler>> resamplers;
     OvDecodeAndMeter::Settings settings;
     settings.parallel = parallel;
     settings.shouldStop = [this] { return threadShouldExit(); };
     settings.progress = &jobProgress;
     if (keepPlayback)
     {
-        kept = std::make_unique<OvKeptAudio> (channels, OvDecodeAndMeter::chunk);
-        settings.keep = kept.get();
         settings.maxLength = std::numeric_limits<int>::max();
+        if (resample)
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                auto* r = resamplers.emplace_back (std::make_unique<OvPlaybackResampler> (ratio, OvDecodeAndMeter::chunk)).get();
+                settings.alsoFeed.push_back ({ c, [r] (const float* audio, int n) { r->feed (audio, n); } });
+            }
+        }
+        else
+        {
+            kept = std::make_unique<OvKeptAudio> (channels, OvDecodeAndMeter::chunk);
+            settings.keep = kept.get();
+        }
     }
 
     juce::int64 length = 0;
@@ -2169,21 +2334,25 @@ void OrvaneAudioProcessor::doLoad()
     if (outcome == OvDecodeAndMeter::Outcome::unreadable || (keepPlayback && ! fitsInMemory (channels, length)))
         return unreadable();
 
-    // The playback copy: the decoded audio, at the host's rate.
     juce::AudioBuffer<float> playback;
-    if (kept != nullptr)
+    try
     {
-        try
-        {
+        if (kept != nullptr)
             playback = kept->assemble (length);
-            kept.reset();
-            if (resample)
-                playback = resampledForPlayback (playback, ratio, parallel);
-        }
-        catch (const std::bad_alloc&)
+        else if (! resamplers.empty())
         {
-            return unreadable();
+            playback.setSize (channels, (int) OvPlaybackResampler::lengthFor (length, ratio));
+            for (int c = 0; c < channels; ++c)
+            {
+                resamplers[(size_t) c]->finish (length, playback.getWritePointer (c));
+                resamplers[(size_t) c].reset();
+            }
         }
+        kept.reset();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return unreadable();
     }
 
     {

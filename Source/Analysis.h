@@ -438,9 +438,62 @@ public:
     // copied, so that the two never both hold all of the audio.
     juce::AudioBuffer<float> assemble (juce::int64 length);
 
+    // The same for one channel, into `dest`.
+    void moveChannelInto (int c, juce::int64 length, float* dest);
+
 private:
+    // A chunk's storage, given back to the system when let go (memory the
+    // allocator would keep for itself would count twice with the copy).
+    struct Pages
+    {
+        void operator() (float* p) const noexcept;
+        size_t bytes = 0;
+    };
+    using Chunk = std::unique_ptr<float[], Pages>;
+
     int channels, chunkFrames;
-    std::vector<std::unique_ptr<float[]>> chunks;   // sized for the longest audio a buffer can hold
+    std::vector<Chunk> chunks;   // sized for the longest audio a buffer can hold
+};
+
+//==============================================================================
+// One channel of the playback copy at the host's rate, made while the file
+// decodes: fed the decoded channel chunk by chunk, in order, it gives every
+// value the framework's LagrangeInterpolator gives when it runs once over the
+// whole channel (four-point Lagrange, the same arithmetic in the same order,
+// zeros read past the end). With the decoded audio let go chunk by chunk,
+// its copy is the only whole-file buffer of a resampled load.
+class OvPlaybackResampler
+{
+public:
+    OvPlaybackResampler (double fileToHostRatio, int chunkFrames);
+
+    // The next n frames of the channel (std::bad_alloc when memory runs out).
+    void feed (const float* audio, int n);
+
+    // Once the whole channel of `inputLength` frames has been fed: its length
+    // at the host's rate, ceil (inputLength / ratio), and the copy, moved
+    // into `dest` (which holds that many frames) chunk by chunk.
+    static juce::int64 lengthFor (juce::int64 inputLength, double ratio);
+    void finish (juce::int64 inputLength, float* dest);
+
+private:
+    static constexpr int taps = 5;
+    static constexpr int block = 256;   // outputs worked out together
+
+    // Outputs from `input`, whose element 0 is the newest input already
+    // taken (elements -4 .. -1 the four before it), `available` further
+    // inputs after it; zeros past those when `pastEnd`. Stops when the next
+    // output needs an input that has not arrived, or at `limit` outputs.
+    void produce (const float* input, int available, bool pastEnd, juce::int64 limit);
+    void store (const float* values, int n);
+
+    double ratio;
+    double position = 1.0;       // where the next output lies, in input frames after the newest one taken
+    float recent[taps - 1] {};   // the four newest inputs taken, oldest first
+    OvKeptAudio out;
+    int outChunkFrames;
+    juce::int64 produced = 0;
+    std::vector<float> scratch;  // the four newest inputs, then a chunk
 };
 
 //==============================================================================
@@ -464,6 +517,15 @@ public:
         bool parallel = false;
         std::function<bool()> shouldStop;            // asked between chunks, on the caller's thread
         OvKeptAudio* keep = nullptr;                 // when set, receives all of the audio
+        // Each given every chunk of one channel in order, as it is metered
+        // (each on a lane of its own in parallel); they may throw
+        // std::bad_alloc.
+        struct Feed
+        {
+            int channel;
+            std::function<void (const float* audio, int n)> take;
+        };
+        std::vector<Feed> alsoFeed;
         juce::int64 maxLength = std::numeric_limits<juce::int64>::max();   // longer audio is refused
         std::atomic<float>* progress = nullptr;      // the fraction of frames metered
     };

@@ -5,7 +5,7 @@
 // Times the steps of the load job one at a time (decode in 32768-frame
 // chunks by the file reader, the meter engine, resampling for playback when the host rate
 // differs), then the whole job through the processor on one thread and on
-// all, keeping the audio and not.
+// all, keeping the audio and not, with the most memory the job held (Linux).
 
 #include "PluginProcessor.h"
 
@@ -14,6 +14,17 @@
 namespace
 {
     double seconds() { return juce::Time::getMillisecondCounterHiRes() / 1000.0; }
+
+    // This process's resident memory (VmRSS) or its peak (VmHWM), in MB.
+    double residentMB (const char* field)
+    {
+        juce::StringArray lines;
+        lines.addLines (juce::File ("/proc/self/status").loadFileAsString());
+        for (const auto& line : lines)
+            if (line.startsWith (field))
+                return line.fromFirstOccurrenceOf (field, false, false).trim().getDoubleValue() / 1024.0;
+        return 0.0;
+    }
 
     // Waits until the processor's job has ended (its posted follow-up is not needed here).
     void waitForJob (OrvaneAudioProcessor& p)
@@ -79,9 +90,19 @@ int main (int argc, char** argv)
     }
     const auto resample = seconds() - t;
 
-    // The whole job as the plug-in runs it, on one thread and on all.
+    audio.setSize (1, 1);   // (the stages' own copy goes before the whole jobs are measured)
+
+    // The whole job as the plug-in runs it, on one thread and on all: its
+    // time, and the most memory it held at once over its playback copy's size.
+    struct Job { double seconds, peakMB, copyMB; };
     const auto wholeJob = [&] (int threads, bool keep)
     {
+        const auto before = residentMB ("VmRSS:");
+        if (auto* f = std::fopen ("/proc/self/clear_refs", "w"))   // the peak starts again from here
+        {
+            std::fputs ("5", f);
+            std::fclose (f);
+        }
         const auto start = seconds();
         OrvaneAudioProcessor p (OrvaneAudioProcessor::GlobalSettings::ignore);
         p.loadThreads = threads;
@@ -89,14 +110,19 @@ int main (int argc, char** argv)
         p.prepareToPlay (hostRate, 512);
         p.requestLoad (file);
         waitForJob (p);
-        return seconds() - start;
+        const auto took = seconds() - start;
+        return Job { took, residentMB ("VmHWM:") - before, p.playBuffer.getNumChannels() * (double) p.playLength.load() * sizeof (float) / 1048576.0 };
     };
     const auto cores = juce::SystemStats::getNumCpus();
 
     std::printf ("%s: %d frames, %d channels at %.0f Hz, host %.0f Hz\n", argv[1], length, channels, rate, hostRate);
-    std::printf ("  decode     %7.3f s\n  engine     %7.3f s  (%.1f M frames/s)\n  resample   %7.3f s\n",
+    std::printf ("  decode     %7.3f s\n  engine     %7.3f s  (%.1f M frames/s)\n  resample   %7.3f s  (the framework's interpolator, one pass a channel)\n",
                  decode, analyse, length / analyse / 1e6, resample);
+    const Job jobs[] { wholeJob (1, true), wholeJob (cores, true), wholeJob (1, false), wholeJob (cores, false) };
     std::printf ("  whole load job: %.3f s on 1 thread, %.3f s on %d; analysis only (no audio kept): %.3f s, %.3f s\n",
-                 wholeJob (1, true), wholeJob (cores, true), cores, wholeJob (1, false), wholeJob (cores, false));
+                 jobs[0].seconds, jobs[1].seconds, cores, jobs[2].seconds, jobs[3].seconds);
+    std::printf ("  load job / analysis only on %d threads: %.2f\n", cores, jobs[1].seconds / jobs[3].seconds);
+    std::printf ("  peak memory of the load job: %.0f MB on 1 thread, %.0f MB on %d, for a playback copy of %.0f MB (%.2fx); analysis only: %.0f MB, %.0f MB\n",
+                 jobs[0].peakMB, jobs[1].peakMB, cores, jobs[1].copyMB, jobs[1].peakMB / jobs[1].copyMB, jobs[2].peakMB, jobs[3].peakMB);
     return 0;
 }

@@ -122,6 +122,80 @@ TEST (LoadJob, ChannelsAndPlaybackRate)
     }
 }
 
+// The playback copy made as the file decodes is the framework's Lagrange
+// interpolation of the whole audio in one pass, to the bit: however the
+// audio arrives in chunks, down or up, mono or stereo; and through the load
+// job itself, on one thread and on two.
+TEST (PlaybackResampler, TheFrameworksInterpolationToTheBit)
+{
+    const auto whole = [] (const juce::AudioBuffer<float>& in, double ratio)
+    {
+        juce::AudioBuffer<float> out (in.getNumChannels(), (int) std::ceil ((double) in.getNumSamples() / ratio));
+        for (int c = 0; c < in.getNumChannels(); ++c)
+        {
+            juce::LagrangeInterpolator interpolator;
+            interpolator.process (ratio, in.getReadPointer (c), out.getWritePointer (c), out.getNumSamples(), in.getNumSamples(), 0);
+        }
+        return out;
+    };
+    const auto same = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+            return false;
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+        return true;
+    };
+
+    struct Case { int channels; double ratio; std::vector<int> chunks; };
+    const Case cases[] {
+        { 2, 48000.0 / 44100.0, { 131072 } },
+        { 2, 48000.0 / 44100.0, { 1, 7, 4096, 3, 50000 } },
+        { 1, 44100.0 / 48000.0, { 333, 1 } },
+        { 2, 22050.0 / 96000.0, { 20000 } },
+        { 2, 96000.0 / 44100.0, { 5, 99999 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.ratio) + " " + juce::String (c.channels));
+        const auto audio = ovtest::noise (c.channels, 100003, (juce::int64) (c.ratio * 1000));
+        juce::AudioBuffer<float> made (c.channels, (int) OvPlaybackResampler::lengthFor (audio.getNumSamples(), c.ratio));
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            OvPlaybackResampler resampler (c.ratio, 4096);
+            int fed = 0;
+            for (size_t i = 0; fed < audio.getNumSamples(); ++i)
+            {
+                const auto n = std::min (c.chunks[i % c.chunks.size()], audio.getNumSamples() - fed);
+                resampler.feed (audio.getReadPointer (ch, fed), n);
+                fed += n;
+            }
+            resampler.finish (audio.getNumSamples(), made.getWritePointer (ch));
+        }
+        EXPECT_TRUE (same (made, whole (audio, c.ratio)));
+    }
+
+    // Through the load job: a 48 kHz file at a 44.1 kHz host.
+    TempFolder dir;
+    const auto file = dir / "noise.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (file, ovtest::noise (2, 300000, 7), 48000.0, 24));
+    const auto decoded = ovtest::readAudioFile (file);
+    const auto expected = whole (decoded, 48000.0 / 44100.0);
+    for (const int threads : { 1, 2 })
+    {
+        SCOPED_TRACE (threads);
+        Proc p;
+        p.loadThreads = threads;
+        p.prepareToPlay (44100.0, 512);
+        load (p, file);
+        juce::AudioBuffer<float> played (2, (int) p.playLength.load());
+        for (int ch = 0; ch < 2; ++ch)
+            played.copyFrom (ch, 0, p.playBuffer, ch, 0, played.getNumSamples());
+        EXPECT_TRUE (same (played, expected));
+    }
+}
+
 TEST (LoadJob, ShortFileHasNoLoudnessYet)
 {
     TempFolder dir;
