@@ -1635,6 +1635,17 @@ OvKeptAudio::OvKeptAudio (int numChannels, int frames)
 {
 }
 
+namespace
+{
+    // A chunk is written whole as soon as it is taken: its pages are mapped
+    // in one go, not one fault at a time.
+   #ifdef MAP_POPULATE
+    constexpr int populated = MAP_POPULATE;
+   #else
+    constexpr int populated = 0;
+   #endif
+}
+
 void OvKeptAudio::Pages::operator() (float* p) const noexcept
 {
     if (p != nullptr)
@@ -1647,7 +1658,7 @@ float* OvKeptAudio::chunkChannel (juce::int64 k, int c)
     if (storage == nullptr)
     {
         const auto bytes = (size_t) channels * (size_t) chunkFrames * sizeof (float);
-        auto* p = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        auto* p = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populated, -1, 0);
         if (p == MAP_FAILED)
             throw std::bad_alloc();
         storage = Chunk (static_cast<float*> (p), Pages { bytes });
@@ -1691,7 +1702,7 @@ OvPlaybackResampler::OvPlaybackResampler (double fileToHostRatio, int chunkFrame
 // oldest input on. Worked out a block of outputs at a time, the taps first
 // gathered side by side, so that the arithmetic runs in vector lanes; each
 // lane does exactly the framework's operations.
-void OvPlaybackResampler::produce (const float* input, int available, bool pastEnd, juce::int64 limit)
+void OvPlaybackResampler::produce (const float* input, int available, juce::int64 limit)
 {
     static constexpr float inverse[taps][taps] {
         { 0.0f, 1.0f / 1, 1.0f / 2, 1.0f / 3, 1.0f / 4 },
@@ -1710,26 +1721,24 @@ void OvPlaybackResampler::produce (const float* input, int available, bool pastE
     {
         // Where each output of the block lies, and its five inputs.
         int n = 0;
+        auto waiting = false;
         for (; n < block && produced + n < limit; ++n)
         {
-            auto enough = true;
             while (position >= 1.0)
             {
-                if (taken == available && ! pastEnd)
+                if (taken == available)
                 {
-                    enough = false;
+                    waiting = true;   // this output waits for more input
                     break;
                 }
                 ++taken;
                 position -= 1.0;
             }
-            if (! enough)
+            if (waiting)
                 break;
+            const auto* newest = input + taken;
             for (int t = 0; t < taps; ++t)
-            {
-                const auto at = taken - (taps - 1) + t;   // t = 4: the newest taken
-                y[t][n] = at <= available ? input[at] : 0.0f;
-            }
+                y[t][n] = newest[t - (taps - 1)];
             offset[n] = (float) position;
             position += ratio;
         }
@@ -1755,11 +1764,7 @@ void OvPlaybackResampler::produce (const float* input, int available, bool pastE
 
     // The four newest inputs taken stay for the next chunk's first outputs.
     float keep[taps - 1];
-    for (int t = 0; t < taps - 1; ++t)
-    {
-        const auto at = taken - (taps - 2) + t;
-        keep[t] = at <= available ? input[at] : 0.0f;
-    }
+    std::copy (input + taken - (taps - 2), input + taken + 1, keep);
     std::copy (keep, keep + taps - 1, recent);
 }
 
@@ -1781,7 +1786,7 @@ void OvPlaybackResampler::feed (const float* audio, int n)
     scratch.resize ((size_t) (taps - 1 + n));
     std::copy (recent, recent + taps - 1, scratch.begin());
     std::copy (audio, audio + n, scratch.begin() + taps - 1);
-    produce (scratch.data() + taps - 2, n, false, std::numeric_limits<juce::int64>::max());
+    produce (scratch.data() + taps - 2, n, std::numeric_limits<juce::int64>::max());
 }
 
 juce::int64 OvPlaybackResampler::lengthFor (juce::int64 inputLength, double ratio)
@@ -1791,10 +1796,12 @@ juce::int64 OvPlaybackResampler::lengthFor (juce::int64 inputLength, double rati
 
 void OvPlaybackResampler::finish (juce::int64 inputLength, float* dest)
 {
+    // Past the end the inputs are zeros: as many as the outputs left can take.
     const auto total = lengthFor (inputLength, ratio);
-    scratch.resize (taps - 1);
+    const auto zeros = (size_t) (total - produced) * (size_t) (std::ceil (ratio) + 1) + taps;
+    scratch.assign (taps - 1 + zeros, 0.0f);
     std::copy (recent, recent + taps - 1, scratch.begin());
-    produce (scratch.data() + taps - 2, 0, true, total);
+    produce (scratch.data() + taps - 2, (int) zeros, total);
     out.moveChannelInto (0, total, dest);
 }
 

@@ -481,10 +481,11 @@ private:
     static constexpr int block = 256;   // outputs worked out together
 
     // Outputs from `input`, whose element 0 is the newest input already
-    // taken (elements -4 .. -1 the four before it), `available` further
-    // inputs after it; zeros past those when `pastEnd`. Stops when the next
-    // output needs an input that has not arrived, or at `limit` outputs.
-    void produce (const float* input, int available, bool pastEnd, juce::int64 limit);
+    // taken (elements -3 .. -1 the three before it, the one before those
+    // never read by a first output), `available` further inputs after it.
+    // Stops when the next output needs an input that has not arrived (all
+    // of them then taken), or at `limit` outputs.
+    void produce (const float* input, int available, juce::int64 limit);
     void store (const float* values, int n);
 
     double ratio;

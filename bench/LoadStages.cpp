@@ -90,6 +90,21 @@ int main (int argc, char** argv)
     }
     const auto resample = seconds() - t;
 
+    // The load job's own resampler, fed in the job's chunks.
+    t = seconds();
+    if (std::abs (rate - hostRate) >= 1.0)
+    {
+        juce::AudioBuffer<float> out (channels, (int) OvPlaybackResampler::lengthFor (length, rate / hostRate));
+        for (int c = 0; c < channels; ++c)
+        {
+            OvPlaybackResampler r (rate / hostRate, OvDecodeAndMeter::chunk);
+            for (int s = 0; s < length; s += OvDecodeAndMeter::chunk)
+                r.feed (audio.getReadPointer (c, s), juce::jmin (OvDecodeAndMeter::chunk, length - s));
+            r.finish (length, out.getWritePointer (c));
+        }
+    }
+    const auto streamed = seconds() - t;
+
     audio.setSize (1, 1);   // (the stages' own copy goes before the whole jobs are measured)
 
     // The whole job as the plug-in runs it, on one thread and on all: its
@@ -116,8 +131,9 @@ int main (int argc, char** argv)
     const auto cores = juce::SystemStats::getNumCpus();
 
     std::printf ("%s: %d frames, %d channels at %.0f Hz, host %.0f Hz\n", argv[1], length, channels, rate, hostRate);
-    std::printf ("  decode     %7.3f s\n  engine     %7.3f s  (%.1f M frames/s)\n  resample   %7.3f s  (the framework's interpolator, one pass a channel)\n",
-                 decode, analyse, length / analyse / 1e6, resample);
+    std::printf ("  decode     %7.3f s\n  engine     %7.3f s  (%.1f M frames/s)\n  resample   %7.3f s  (the framework's interpolator, one pass a channel)\n"
+                 "  resample   %7.3f s  (the load job's, fed chunk by chunk, same values)\n",
+                 decode, analyse, length / analyse / 1e6, resample, streamed);
     const Job jobs[] { wholeJob (1, true), wholeJob (cores, true), wholeJob (1, false), wholeJob (cores, false) };
     std::printf ("  whole load job: %.3f s on 1 thread, %.3f s on %d; analysis only (no audio kept): %.3f s, %.3f s\n",
                  jobs[0].seconds, jobs[1].seconds, cores, jobs[2].seconds, jobs[3].seconds);
