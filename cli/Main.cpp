@@ -26,20 +26,28 @@ namespace
     constexpr int exitUsage = 2;
     constexpr int pollMs = 2;
     constexpr double progressEverySeconds = 0.2;
+    const std::string versionText { "orvane-cli " ORVANE_VERSION };   // the product's one version
 
-    // The nine maxima in measurement order, as text labels and JSON keys.
-    struct MaximumName { const char* label; const char* key; };
+    // The nine maxima in measurement order, as text labels, their units in
+    // the text, and JSON keys.
+    struct MaximumName { const char* label; const char* unit; const char* key; };
     const MaximumName maximumNames[OvMeasure::count] {
-        { "True Peak max", "truePeakMax" },
-        { "5 ms max", "peak5msMax" },
-        { "10 ms max", "peak10msMax" },
-        { "Momentary max", "momentaryMax" },
-        { "Short-term max", "shortTermMax" },
-        { "Integrated LUFS", "integratedLufs" },
-        { "RMS 50 ms max", "rms50msMax" },
-        { "RMS 300 ms max", "rms300msMax" },
-        { "RMS Integrated", "rmsIntegrated" },
+        { "True Peak max", "dBTP", "truePeakMax" },
+        { "5 ms max", "dBFS", "peak5msMax" },
+        { "10 ms max", "dBFS", "peak10msMax" },
+        { "Momentary max", "LUFS", "momentaryMax" },
+        { "Short-term max", "LUFS", "shortTermMax" },
+        { "Integrated LUFS", "LUFS", "integratedLufs" },
+        { "RMS 50 ms max", "dBFS", "rms50msMax" },
+        { "RMS 300 ms max", "dBFS", "rms300msMax" },
+        { "RMS Integrated", "dBFS", "rmsIntegrated" },
     };
+
+    // A reading with its unit; nothing for no value.
+    juce::String withUnit (const juce::String& value, const char* unit)
+    {
+        return value.isEmpty() ? value : value + " " + unit;
+    }
 
     // A float written with every digit it needs to read back the same; no
     // value (the floor) as JSON null or an empty CSV cell.
@@ -142,10 +150,12 @@ namespace
         if (digits == 0 || points > 1)
             return {};
 
-        const auto v = std::strtod (p, nullptr);
-        if (! (v >= lo && v <= hi))
+        // Compared as the float it becomes, against bounds that are floats
+        // themselves: -0.1 is the documented -0.1, not a hair beyond it.
+        const auto v = (float) std::strtod (p, nullptr);
+        if (! (v >= (float) lo && v <= (float) hi))
             return {};
-        return (float) v;
+        return v;
     }
 
     void printOut (const juce::String& s) { std::fputs (s.toRawUTF8(), stdout); }
@@ -210,6 +220,7 @@ namespace
         explicit CommandLine (Options& o)
         {
             app.require_subcommand (1);
+            app.set_version_flag ("--version", versionText, "Prints the tool's version and exits.");
             app.footer ("Exit status: 0 when every file succeeded, 1 when any failed, 2 for usage errors.");
 
             analyze = app.add_subcommand ("analyze", "Prints sample rate, channels, duration, the nine maxima and the "
@@ -236,6 +247,11 @@ namespace
             match->add_option ("--peak-max", o.peakMax, "The true-peak ceiling for --lufs (-30 to 0 dBTP, default -1.0).")
                 ->type_name ("P")->check (decimalCheck (peakMaxRule))->needs (lufs);
             match->add_option ("--out", o.out, "Exports to exactly this file, which must end in .wav.")->type_name ("OUT.wav");
+            for (auto* command : { analyze, match })
+            {
+                command->set_version_flag ("--version", versionText, "Prints the tool's version and exits.");
+                command->footer ("orvane-cli " ORVANE_VERSION);
+            }
             target->excludes (gain);
             lufs->excludes (target);
             lufs->excludes (gain);
@@ -309,6 +325,9 @@ namespace
                 return "--out must name a .wav file: " + o.outFile.getFullPathName();
             if (! isWritableTarget (o.outFile))
                 return "--out must name a file, not a folder or device: " + o.outFile.getFullPathName();
+            for (const auto& f : o.files)
+                if (sameFile (o.outFile, juce::File (f)))
+                    return "--out would overwrite the input " + juce::String (f);
         }
         return {};
     }
@@ -390,7 +409,9 @@ namespace
             {
                 stopTimer();
                 clearProgress();
-                done (std::any_of (runs.begin(), runs.end(), [] (const FileRun& r) { return r.failed; }) ? exitFailed : exitOk);
+                if (reportLost)
+                    printErr ("orvane-cli: couldn't write the report\n");
+                done (reportLost || std::any_of (runs.begin(), runs.end(), [] (const FileRun& r) { return r.failed; }) ? exitFailed : exitOk);
             }
         }
 
@@ -495,8 +516,8 @@ namespace
             auto& p = *run.proc;
             run.out = run.file.getFileName() + " -> " + run.target.getFullPathName() + "\n"
                       + "  Gain             " + ovValueText (p.getGainDb()) + " dB\n"
-                      + "  File Peak Max    " + ovValueText (p.filePeakWithGain().value_or (ovNoValueDb)) + "\n"
-                      + "  Integrated LUFS  " + ovValueText (p.integratedWithGain().value_or (ovNoValueDb)) + "\n"
+                      + "  File Peak Max    " + withUnit (ovValueText (p.filePeakWithGain().value_or (ovNoValueDb)), "dBTP") + "\n"
+                      + "  Integrated LUFS  " + withUnit (ovValueText (p.integratedWithGain().value_or (ovNoValueDb)), "LUFS") + "\n"
                       + run.out;
             run.finish();
         }
@@ -540,7 +561,7 @@ namespace
                      << line ("Duration", juce::String (a.lengthSeconds, 2) + " s");
                 for (int m = 0; m < OvMeasure::count; ++m)
                 {
-                    text << line (maximumNames[m].label, ovValueText (a.maxima[(size_t) m]));
+                    text << line (maximumNames[m].label, withUnit (ovValueText (a.maxima[(size_t) m]), maximumNames[m].unit));
                     if (m == OvMeasure::lufsIntegrated)
                         text << line ("Loudness Range", range.has_value() ? juce::String (*range, 2) + " LU" : juce::String());
                 }
@@ -597,7 +618,8 @@ namespace
                 if (run.out.isNotEmpty() || run.err.isNotEmpty())
                     clearProgress();
                 printOut (run.out);
-                std::fflush (stdout);
+                if (std::fflush (stdout) != 0 || std::ferror (stdout) != 0)
+                    reportLost = true;   // (a full disk, a closed pipe: the report did not arrive)
                 printErr (run.err);
             }
         }
@@ -634,7 +656,7 @@ namespace
         const int atOnce, threadsPerFile;
         std::vector<FileRun> runs;
         size_t printed = 0;
-        bool progressShown = false;
+        bool progressShown = false, reportLost = false;
         double lastProgress = 0.0;
     };
 }
@@ -664,6 +686,11 @@ public:
             commandLine.app.parse ((int) argv.size(), argv.data());
         }
         catch (const CLI::CallForHelp& e)
+        {
+            commandLine.app.exit (e);
+            return finish (exitOk);
+        }
+        catch (const CLI::CallForVersion& e)
         {
             commandLine.app.exit (e);
             return finish (exitOk);

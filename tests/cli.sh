@@ -24,14 +24,22 @@ sox tone.wav tone.flac
 sox -n -r 44100 -c 6 -b 16 six.wav synth 3 sine 440 vol 0.25
 : > empty.wav
 
-# Text: every label, the peak of a -6 dBFS sine, and the channel note.
+# Text: every label with its unit, the peak of a -6 dBFS sine, and the
+# channel note.
 expect_status 0 "$cli" analyze tone.wav tone.flac six.wav
 grep -q '^tone.flac$' out || fail "no FLAC section"
-[ "$(grep -c '^  True Peak max    -6.01$' out)" -eq 2 ] || { cat out; fail "true peak of the -6 dBFS tone"; }
+[ "$(grep -c '^  True Peak max    -6.01 dBTP$' out)" -eq 2 ] || { cat out; fail "true peak of the -6 dBFS tone"; }
 grep -q '^  Channels         6 (first 2 analysed)$' out || fail "channel note for six.wav"
-for label in "Sample rate      48000 Hz" "Duration         10.00 s" "5 ms max" "10 ms max" "Momentary max" \
-             "Short-term max" "Integrated LUFS" "RMS 50 ms max" "RMS 300 ms max" "RMS Integrated"; do
-    grep -q "^  $label" out || fail "missing '$label'"
+for label in "Sample rate      48000 Hz" "Duration         10.00 s" "5 ms max  .* dBFS" "10 ms max  .* dBFS" \
+             "Momentary max  .* LUFS" "Short-term max  .* LUFS" "Integrated LUFS  .* LUFS" "RMS 50 ms max  .* dBFS" \
+             "RMS 300 ms max  .* dBFS" "RMS Integrated  .* dBFS" "Loudness Range  .* LU"; do
+    grep -q "^  $label\$" out || fail "missing '$label'"
+done
+
+# The version, from the tool and from each command.
+for args in "--version" "analyze --version" "match --version"; do
+    expect_status 0 "$cli" $args
+    grep -Eq '^orvane-cli [0-9]+\.[0-9]+\.[0-9]+$' out || { cat out err; fail "no version from '$args'"; }
 done
 
 # JSON: one object per file, numbers at full precision.
@@ -80,13 +88,13 @@ grep -q "empty.wav: Couldn't read file" err || fail "the failing file is not nam
 expect_status 0 "$cli" match tone.wav --lufs -16 --out lufs.wav
 grep -q "Peak ceiling" out && fail "the ceiling reported where it did not bind"
 expect_status 0 "$cli" analyze lufs.wav
-grep -Eq '^  Integrated LUFS  -(15\.99|16\.00|16\.01)$' out || { cat out; fail "loudness target not reached"; }
+grep -Eq '^  Integrated LUFS  -(15\.99|16\.00|16\.01) LUFS$' out || { cat out; fail "loudness target not reached"; }
 expect_status 0 "$cli" match quiet.wav --lufs -10 --peak-max -12 --out ceiling.wav
 grep -q "^  Peak ceiling     Gain lowered 2\.0[0-9] dB below the loudness target" out || { cat out; fail "ceiling not reported"; }
 expect_status 0 "$cli" analyze ceiling.wav
 python3 - "$work/out" <<'PY'
 import sys
-peak = next(float(l.split()[-1]) for l in open(sys.argv[1]) if l.startswith("  True Peak max"))
+peak = next(float(l.split()[-2]) for l in open(sys.argv[1]) if l.startswith("  True Peak max"))
 assert -12.02 <= peak <= -12.0, peak
 PY
 sox -n -r 48000 -c 2 -b 24 silent.wav synth 5 sine 997 vol 0
@@ -114,7 +122,7 @@ grep -q '^tone.wav$' out || fail "the readable file was not reported"
 expect_status 0 "$cli" match tone.flac --target -1
 [ -f tone_OV.wav ] || fail "no tone_OV.wav"
 expect_status 0 "$cli" analyze tone_OV.wav
-grep -q '^  True Peak max    -1.00$' out || { cat out; fail "matched peak"; }
+grep -q '^  True Peak max    -1.00 dBTP$' out || { cat out; fail "matched peak"; }
 [ "$(soxi -b tone_OV.wav)" -eq 24 ] || fail "not 24-bit"
 
 # The next default name, an explicit gain and output name, and the guard.
@@ -159,6 +167,8 @@ expect_status 2 "$cli" match tone.wav --lufs -14 --gain 1
 expect_status 2 "$cli" match tone.wav --peak-max -2
 expect_status 0 "$cli" match tone.wav --gain -24 --out edge.wav
 expect_status 0 "$cli" match tone.wav --target -30 --out edge.wav
+expect_status 0 "$cli" match tone.wav --target -0.1 --out edge.wav   # the documented maximum
+grep -q '^  File Peak Max    -0.10 dBTP$' out || { cat out; fail "match report at -0.1"; }
 expect_status 0 "$cli" match tone.wav --gain +.5 --out edge.wav
 
 # Outputs go exactly where they are told, and never over a folder, a device
@@ -169,6 +179,10 @@ expect_status 2 "$cli" match tone.wav --out folder.wav
 expect_status 2 "$cli" match tone.wav --out quieter.aiff
 [ ! -e quieter.aiff ] && [ ! -e quieter.aiff.wav ] || fail "--out not ending in .wav was written"
 expect_status 2 "$cli" match tone.wav --out /dev/null
+cp tone.wav same.wav
+expect_status 2 "$cli" match same.wav --out same.wav
+grep -q -- "--out would overwrite the input" err || fail "match over its own input not refused"
+cmp -s same.wav tone.wav || fail "match replaced its own input"
 expect_status 2 "$cli" analyze --series tone.wav tone.wav
 expect_status 2 "$cli" analyze --series folder.wav tone.wav
 ln -s tone.flac alias.csv
@@ -180,6 +194,12 @@ printf 'old\n' > kept.csv
 expect_status 0 "$cli" analyze --series kept.csv tone.wav
 [ "$(wc -l < kept.csv)" -eq 1001 ] || fail "series not replaced"
 [ -z "$(ls | grep -i temp)" ] || fail "temporary file left behind"
+
+# A report that cannot be written is a failure.
+if [ -w /dev/full ]; then
+    "$cli" analyze tone.wav > /dev/full 2>"$work/err" && fail "a report written to a full disk counted as success"
+    grep -q "couldn't write the report" "$work/err" || fail "lost report not said"
+fi
 
 # A pipe is not a file: refused at once instead of waiting for a writer.
 mkfifo pipe.wav
