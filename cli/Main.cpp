@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,6 +28,13 @@ namespace
     constexpr int pollMs = 2;
     constexpr double progressEverySeconds = 0.2;
     const std::string versionText { "orvane-cli " ORVANE_VERSION };   // the product's one version
+
+    // The signal that asked the run to end (SIGTERM, SIGHUP), noted by its
+    // handler and acted on by the run's next tick. (Ctrl-C is the
+    // framework's: it ends the message loop itself.)
+    volatile std::sig_atomic_t terminatedBy = 0;
+    extern "C" void noteTermination (int sig) { terminatedBy = sig; }
+    constexpr int exitInterrupted = 128 + SIGINT;   // the shell's status for a run Ctrl-C ended
 
     // The nine maxima in measurement order, as text labels, their units in
     // the text, and JSON keys.
@@ -130,6 +138,17 @@ namespace
     bool isWritableTarget (const juce::File& f)
     {
         return ! f.exists() && ! f.isSymbolicLink() ? true : OvAudioFile::isRegularFile (f);
+    }
+
+    // An existing file made read-only (for us, or for everyone: even where
+    // we may write anything) is not replaced: a new file in its place would
+    // not keep that protection.
+    bool isReadOnly (const juce::File& f)
+    {
+        struct stat st;
+        if (! f.existsAsFile() || ::stat (f.getFullPathName().toRawUTF8(), &st) != 0)
+            return false;
+        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access (f.getFullPathName().toRawUTF8(), W_OK) != 0;
     }
 
     // The whole argument as one finite decimal number within lo .. hi: an
@@ -312,6 +331,8 @@ namespace
                 return "--series takes a single file";
             if (! isWritableTarget (o.seriesFile))
                 return "--series must name a file, not a folder or device: " + o.seriesFile.getFullPathName();
+            if (isReadOnly (o.seriesFile))
+                return "--series names a read-only file: " + o.seriesFile.getFullPathName();
             for (const auto& f : o.files)
                 if (sameFile (o.seriesFile, juce::File (f)))
                     return "--series would overwrite the input " + juce::String (f);
@@ -328,6 +349,8 @@ namespace
             for (const auto& f : o.files)
                 if (sameFile (o.outFile, juce::File (f)))
                     return "--out would overwrite the input " + juce::String (f);
+            if (isReadOnly (o.outFile))
+                return "--out names a read-only file: " + o.outFile.getFullPathName();
         }
         return {};
     }
@@ -390,6 +413,10 @@ namespace
 
         void timerCallback() override
         {
+            // A termination signal ends the run as Ctrl-C does.
+            if (terminatedBy != 0)
+                return juce::JUCEApplicationBase::quit();
+
             int running = 0;
             for (auto& run : runs)
             {
@@ -670,6 +697,9 @@ public:
 
     void initialise (const juce::String&) override
     {
+        for (const auto sig : { SIGTERM, SIGHUP })
+            std::signal (sig, noteTermination);
+
         Options options;
         CommandLine commandLine (options);
 
@@ -710,7 +740,18 @@ public:
         runner = std::make_unique<Runner> (std::move (options), [this] (int code) { finish (code); });
     }
 
-    void shutdown() override { runner.reset(); }
+    // Ended before the run finished (Ctrl-C, SIGTERM, SIGHUP): the jobs
+    // stop and take their unfinished files with them, and the status says so.
+    void shutdown() override
+    {
+        if (! finished)
+        {
+            const int sig = terminatedBy != 0 ? (int) terminatedBy : SIGINT;
+            printErr ("\norvane-cli: interrupted\n");
+            setApplicationReturnValue (sig == SIGINT ? exitInterrupted : 128 + sig);
+        }
+        runner.reset();
+    }
     void anotherInstanceStarted (const juce::String&) override {}
 
 private:
@@ -722,12 +763,14 @@ private:
 
     void finish (int code)
     {
+        finished = true;
         std::fflush (stdout);
         setApplicationReturnValue (code);
         quit();
     }
 
     std::unique_ptr<Runner> runner;
+    bool finished = false;
 };
 
 // JUCE's own application start-up (what START_JUCE_APPLICATION expands to,

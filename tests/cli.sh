@@ -183,6 +183,11 @@ cp tone.wav same.wav
 expect_status 2 "$cli" match same.wav --out same.wav
 grep -q -- "--out would overwrite the input" err || fail "match over its own input not refused"
 cmp -s same.wav tone.wav || fail "match replaced its own input"
+cp tone.wav locked.wav && chmod 0444 locked.wav && cp tone.wav locked.csv && chmod 0444 locked.csv
+expect_status 2 "$cli" match tone.wav --gain -1 --out locked.wav
+grep -q -- "--out names a read-only file" err || fail "read-only --out not refused"
+expect_status 2 "$cli" analyze --series locked.csv tone.wav
+[ "$(stat -c %a locked.wav locked.csv | tr '\n' ' ')" = "444 444 " ] && cmp -s locked.wav tone.wav || fail "a read-only file was replaced"
 expect_status 2 "$cli" analyze --series tone.wav tone.wav
 expect_status 2 "$cli" analyze --series folder.wav tone.wav
 ln -s tone.flac alias.csv
@@ -200,6 +205,23 @@ if [ -w /dev/full ]; then
     "$cli" analyze tone.wav > /dev/full 2>"$work/err" && fail "a report written to a full disk counted as success"
     grep -q "couldn't write the report" "$work/err" || fail "lost report not said"
 fi
+
+# Ended by a signal while it exports: the status says which, and neither the
+# export nor its temporary file is left behind.
+sox -n -r 48000 -c 2 -b 24 long.wav synth 600 sine 997 vol 0.5
+for sig in INT TERM HUP; do
+    "$cli" match long.wav --gain -1 --out "ended-$sig.wav" >/dev/null 2>"$work/err" &
+    pid=$!
+    for _ in $(seq 300); do ls | grep -q "^ended-${sig}_temp" && break; sleep 0.05; done
+    ls | grep -q "^ended-${sig}_temp" || fail "no export under way to interrupt ($sig)"
+    kill "-$sig" "$pid"
+    status=0; wait "$pid" || status=$?
+    want=$(( 128 + $(kill -l "$sig") ))
+    [ "$status" -eq "$want" ] || fail "ended by SIG$sig, exited $status, expected $want"
+    grep -q "interrupted" "$work/err" || fail "SIG$sig not said"
+    [ -z "$(ls | grep "^ended-$sig")" ] || { ls; fail "SIG$sig left a file behind"; }
+done
+rm long.wav
 
 # A pipe is not a file: refused at once instead of waiting for a writer.
 mkfifo pipe.wav
