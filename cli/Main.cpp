@@ -25,6 +25,7 @@ namespace
     constexpr int exitOk = 0;
     constexpr int exitFailed = 1;
     constexpr int exitUsage = 2;
+    constexpr int exitCheckFailed = 3;
     constexpr int pollMs = 2;
     constexpr double progressEverySeconds = 0.2;
     const std::string versionText { "orvane-cli " ORVANE_VERSION };   // the product's one version
@@ -56,6 +57,24 @@ namespace
     {
         return value.isEmpty() ? value : value + " " + unit;
     }
+
+    // Delivery specs `check` knows by name: the integrated loudness and its
+    // tolerance, the highest true peak, and where the spec sets one, the
+    // highest short-term loudness. (Their source documents are named in the
+    // README.)
+    struct Preset
+    {
+        const char* name;
+        float integrated, tolerance, maxTruePeak;
+        std::optional<float> maxShortTerm;
+    };
+    const Preset presets[] {
+        { "ebu-r128", -23.0f, 0.5f, -1.0f, {} },
+        { "ebu-r128-s1", -23.0f, 0.5f, -1.0f, -18.0f },
+        { "atsc-a85", -24.0f, 2.0f, -2.0f, {} },
+        { "streaming-14", -14.0f, 1.0f, -1.0f, {} },
+        { "streaming-16", -16.0f, 1.0f, -1.0f, {} },
+    };
 
     // A float written with every digit it needs to read back the same; no
     // value (the floor) as JSON null or an empty CSV cell.
@@ -194,6 +213,12 @@ namespace
     const NumberRule lufsRule { "--lufs", -60.0, 0.0, "a number of LUFS from -60 to 0" };
     const NumberRule peakMaxRule { "--peak-max", OvTarget::minDb, 0.0, "a number of dBTP from -30 to 0" };
     const NumberRule jobsRule { "-j", 1.0, 256.0, "a whole number from 1 to 256" };
+    const NumberRule integratedRule { "--integrated", -60.0, 0.0, "a number of LUFS from -60 to 0" };
+    const NumberRule toleranceRule { "--tolerance", 0.0, 20.0, "a number of LU from 0 to 20" };
+    const NumberRule maxTruePeakRule { "--max-true-peak", -60.0, 10.0, "a number of dBTP from -60 to +10" };
+    const NumberRule maxLraRule { "--max-lra", 0.0, 60.0, "a number of LU from 0 to 60" };
+    const NumberRule maxLoudnessRule { "--max-short-term", -60.0, 10.0, "a number of LUFS from -60 to +10" };
+    const NumberRule maxMomentaryRule { "--max-momentary", -60.0, 10.0, "a number of LUFS from -60 to +10" };
     constexpr float defaultPeakMaxDbtp = -1.0f;
 
     CLI::Validator decimalCheck (const NumberRule& rule)
@@ -222,6 +247,10 @@ namespace
         std::string series;
         float target = OvTarget::defaultDb, gain = 0.0f, lufs = 0.0f, peakMax = defaultPeakMaxDbtp;
         bool hasGain = false, hasLufs = false;
+
+        // check: the limits, from a preset and the explicit options over it.
+        std::string preset;
+        std::optional<float> integrated, tolerance, maxTruePeak, maxLra, maxShortTerm, maxMomentary;
         std::string out;
         int jobs = juce::jmax (1, juce::SystemStats::getNumCpus());
 
@@ -234,6 +263,7 @@ namespace
     {
         CLI::App app { "Orvane's readings, Match Target and export, without a window.", "orvane-cli" };
         CLI::App* analyze = nullptr;
+        CLI::App* check = nullptr;
         CLI::App* match = nullptr;
 
         explicit CommandLine (Options& o)
@@ -253,6 +283,33 @@ namespace
             analyze->add_option ("files", o.files, "Audio files: WAV, AIFF, FLAC, Ogg Vorbis, MP3.")
                 ->type_name ("FILE")->required();
 
+            check = app.add_subcommand ("check", "Reads each file like analyze, then judges it against a delivery "
+                                                 "spec: PASS or FAIL, and each reading with its limit and by how much "
+                                                 "it misses. Exit status 3 when any file fails.");
+            std::string presetNames;
+            for (const auto& preset : presets)
+                presetNames += std::string (presetNames.empty() ? "" : ", ") + preset.name;
+            check->add_option ("--preset", o.preset, "A spec by name: " + presetNames + ".")
+                ->type_name ("NAME")->check (CLI::IsMember ([] { std::vector<std::string> v; for (const auto& p : presets) v.push_back (p.name); return v; }()));
+            const auto limit = [&] (const char* name, std::optional<float>& into, const NumberRule& rule, const char* help)
+            {
+                check->add_option_function<std::string> (name, [&into] (const std::string& text) { into = decimalInRange (text, -1.0e9, 1.0e9); }, help)
+                    ->type_name ("N")->check (decimalCheck (rule));
+            };
+            limit ("--integrated", o.integrated, integratedRule, "The integrated loudness wanted (LUFS); with --tolerance.");
+            limit ("--tolerance", o.tolerance, toleranceRule, "How far the integrated loudness may be from it (LU, default 1.0).");
+            limit ("--max-true-peak", o.maxTruePeak, maxTruePeakRule, "The highest true peak allowed (dBTP).");
+            limit ("--max-lra", o.maxLra, maxLraRule, "The largest loudness range allowed (LU).");
+            limit ("--max-short-term", o.maxShortTerm, maxLoudnessRule, "The highest short-term loudness allowed (LUFS).");
+            limit ("--max-momentary", o.maxMomentary, maxMomentaryRule, "The highest momentary loudness allowed (LUFS).");
+            check->add_flag ("--json", o.json, "One JSON object per file instead of text.");
+            check->add_option ("-j,--jobs", o.jobs, "Threads to use, as for analyze.")
+                ->type_name ("N")->check (wholeNumberCheck (jobsRule));
+            check->add_option ("files", o.files, "Audio files: WAV, AIFF, FLAC, Ogg Vorbis, MP3.")
+                ->type_name ("FILE")->required();
+            check->footer ("Exit status: 0 when every file passes, 3 when any fails a limit, 1 when any cannot be read, "
+                           "2 for usage errors. Explicit limits override the preset's.");
+
             match = app.add_subcommand ("match", "Sets Gain so the file's highest true peak lands on the target (default "
                                                  "-0.1 dBTP) and exports a gained 24-bit WAV (default NAME_OV.wav beside the file).");
             match->add_option ("file", o.files, "An audio file.")->type_name ("FILE")->required()->expected (1);
@@ -266,10 +323,10 @@ namespace
             match->add_option ("--peak-max", o.peakMax, "The true-peak ceiling for --lufs (-30 to 0 dBTP, default -1.0).")
                 ->type_name ("P")->check (decimalCheck (peakMaxRule))->needs (lufs);
             match->add_option ("--out", o.out, "Exports to exactly this file, which must end in .wav.")->type_name ("OUT.wav");
-            for (auto* command : { analyze, match })
+            for (auto* command : { analyze, check, match })
             {
                 command->set_version_flag ("--version", versionText, "Prints the tool's version and exits.");
-                command->footer ("orvane-cli " ORVANE_VERSION);
+                command->footer (command->get_footer() + (command->get_footer().empty() ? "" : "\n") + versionText);
             }
             target->excludes (gain);
             lufs->excludes (target);
@@ -280,7 +337,7 @@ namespace
         juce::String messageFor (const CLI::ParseError& e, const std::vector<std::string>& args) const
         {
             const juce::String what (e.what());
-            const auto* command = analyze->parsed() ? analyze : match->parsed() ? match : nullptr;
+            const auto* command = analyze->parsed() ? analyze : check->parsed() ? check : match->parsed() ? match : nullptr;
 
             if (dynamic_cast<const CLI::ValidationError*> (&e) != nullptr)
                 return what.replaceFirstOccurrenceOf (": ", " ");
@@ -311,11 +368,36 @@ namespace
         {
             if (forCommand && analyze->parsed())
                 return analyze->help();
+            if (forCommand && check->parsed())
+                return check->help();
             if (forCommand && match->parsed())
                 return match->help();
             return app.help();
         }
     };
+
+    // check's limits: the preset's, each replaced by an explicit one.
+    juce::String settleLimits (Options& o)
+    {
+        if (o.command != "check")
+            return {};
+        for (const auto& preset : presets)
+            if (o.preset == preset.name)
+            {
+                o.integrated = o.integrated.value_or (preset.integrated);
+                o.tolerance = o.tolerance.value_or (preset.tolerance);
+                o.maxTruePeak = o.maxTruePeak.value_or (preset.maxTruePeak);
+                if (preset.maxShortTerm.has_value())
+                    o.maxShortTerm = o.maxShortTerm.value_or (*preset.maxShortTerm);
+            }
+        if (o.tolerance.has_value() && ! o.integrated.has_value())
+            return "--tolerance needs --integrated or a --preset";
+        if (o.integrated.has_value() && ! o.tolerance.has_value())
+            o.tolerance = 1.0f;
+        if (! (o.integrated || o.maxTruePeak || o.maxLra || o.maxShortTerm || o.maxMomentary))
+            return "check needs a --preset or at least one limit";
+        return {};
+    }
 
     // What the parser cannot see: which files the outputs may replace.
     juce::String checkFiles (Options& o)
@@ -367,7 +449,7 @@ namespace
         std::unique_ptr<OrvaneAudioProcessor> proc;
         Stage stage = Stage::waiting;
         int serialBefore = 0;
-        bool settled = false, failed = false;
+        bool settled = false, failed = false, missesSpec = false;
         juce::String out, err;
 
         juce::String newStatus() const
@@ -438,7 +520,10 @@ namespace
                 clearProgress();
                 if (reportLost)
                     printErr ("orvane-cli: couldn't write the report\n");
-                done (reportLost || std::any_of (runs.begin(), runs.end(), [] (const FileRun& r) { return r.failed; }) ? exitFailed : exitOk);
+                const auto any = [this] (auto test) { return std::any_of (runs.begin(), runs.end(), test); };
+                done (reportLost || any ([] (const FileRun& r) { return r.failed; }) ? exitFailed
+                      : any ([] (const FileRun& r) { return r.missesSpec; }) ? exitCheckFailed
+                      : exitOk);
             }
         }
 
@@ -464,7 +549,7 @@ namespace
             // The job has ended; give the posted follow-ups (a status, the
             // new file's Gain) one turn of the message loop before reading
             // the outcome. A finished analysis needs none of them.
-            const auto analysed = o.command == "analyze" && run.stage == Stage::loading && run.proc->getAnalysis() != nullptr;
+            const auto analysed = o.command != "match" && run.stage == Stage::loading && run.proc->getAnalysis() != nullptr;
             if (! run.settled && ! analysed)
             {
                 run.settled = true;
@@ -487,6 +572,11 @@ namespace
             if (o.command == "analyze")
             {
                 report (run, *analysis);
+                return run.finish();
+            }
+            if (o.command == "check")
+            {
+                judge (run, *analysis);
                 return run.finish();
             }
 
@@ -547,6 +637,78 @@ namespace
                       + "  Integrated LUFS  " + withUnit (ovValueText (p.integratedWithGain().value_or (ovNoValueDb)), "LUFS") + "\n"
                       + run.out;
             run.finish();
+        }
+
+        // check's verdict: each limit set, the reading, the limit, and by how
+        // much the reading misses it (nothing where it passes).
+        void judge (FileRun& run, const OvAnalysis& a)
+        {
+            struct Criterion { const char* label; const char* key; std::optional<float> reading; juce::String limit, unit; float miss; };
+            std::vector<Criterion> criteria;
+            const auto reading = [&] (int m) -> std::optional<float>
+            {
+                const auto v = a.maxima[(size_t) m];
+                return v > ovNoValueDb && std::isfinite (v) ? std::optional<float> (v) : std::nullopt;
+            };
+            const auto atMost = [&] (const char* label, const char* key, std::optional<float> value, std::optional<float> max, const char* unit)
+            {
+                if (! max.has_value())
+                    return;
+                const auto miss = value.has_value() ? std::max (0.0f, *value - *max) : 0.0f;
+                criteria.push_back ({ label, key, value, "<= " + juce::String (*max, 2) + " " + unit, unit, miss });
+            };
+
+            if (o.integrated.has_value())
+            {
+                const auto v = reading (OvMeasure::lufsIntegrated);
+                // No integrated loudness (silence, under 0.4 s) cannot meet a loudness spec.
+                const auto off = v.has_value() ? *v - *o.integrated : std::numeric_limits<float>::infinity();
+                criteria.push_back ({ "Integrated", "integratedLufs", v,
+                                      juce::String (*o.integrated, 2) + " LUFS +/- " + juce::String (*o.tolerance, 2) + " LU", "LUFS",
+                                      std::abs (off) > *o.tolerance + 0.005f ? off : 0.0f });
+            }
+            atMost ("True Peak max", "truePeakMax", reading (OvMeasure::truePeak), o.maxTruePeak, "dBTP");
+            atMost ("Loudness Range", "loudnessRange", ovLoudnessRange (a.series[OvMeasure::lufsShortTerm]), o.maxLra, "LU");
+            atMost ("Short-term max", "shortTermMax", reading (OvMeasure::lufsShortTerm), o.maxShortTerm, "LUFS");
+            atMost ("Momentary max", "momentaryMax", reading (OvMeasure::lufsMomentary), o.maxMomentary, "LUFS");
+
+            const auto passes = std::all_of (criteria.begin(), criteria.end(), [] (const Criterion& c) { return c.miss == 0.0f; });
+            run.missesSpec = ! passes;
+            const auto missText = [] (const Criterion& c)
+            {
+                if (c.miss == 0.0f)
+                    return juce::String ("passes");
+                if (! std::isfinite (c.miss))
+                    return juce::String ("fails: no reading");
+                const auto lu = juce::String (std::abs (c.miss), 2);
+                return "misses by " + juce::String (c.miss > 0.0f ? "+" : "-") + lu + (juce::String (c.unit) == "dBTP" ? " dB" : " LU");
+            };
+
+            if (o.json)
+            {
+                juce::String line;
+                line << "{\"file\":" << jsonString (run.file.getFullPathName()) << ",\"name\":" << jsonString (a.fileName)
+                     << ",\"pass\":" << (passes ? "true" : "false") << ",\"criteria\":[";
+                for (size_t i = 0; i < criteria.size(); ++i)
+                {
+                    const auto& c = criteria[i];
+                    line << (i > 0 ? "," : "") << "{\"reading\":\"" << c.key << "\",\"value\":"
+                         << (c.reading.has_value() ? exactNumber (*c.reading) : juce::String ("null"))
+                         << ",\"limit\":" << jsonString (c.limit) << ",\"pass\":" << (c.miss == 0.0f ? "true" : "false")
+                         << ",\"missesBy\":" << (c.miss == 0.0f || ! std::isfinite (c.miss) ? juce::String ("null") : exactNumber (c.miss)) << "}";
+                }
+                line << "]}\n";
+                run.out << line;
+                return;
+            }
+
+            juce::String text;
+            text << a.fileName << ": " << (passes ? "PASS" : "FAIL") << "\n";
+            for (const auto& c : criteria)
+                text << "  " << juce::String (c.label).paddedRight (' ', 17)
+                     << juce::String (c.reading.has_value() ? juce::String (*c.reading, 2) + " " + c.unit : juce::String ("none")).paddedRight (' ', 14)
+                     << "limit " << c.limit.paddedRight (' ', 26) << missText (c) << "\n";
+            run.out << text;
         }
 
         void report (FileRun& run, const OvAnalysis& a)
@@ -730,11 +892,13 @@ public:
             return usageError (commandLine.messageFor (e, args), commandLine.helpFor (true));
         }
 
-        options.command = commandLine.analyze->parsed() ? "analyze" : "match";
+        options.command = commandLine.analyze->parsed() ? "analyze" : commandLine.check->parsed() ? "check" : "match";
         options.hasGain = commandLine.match->count ("--gain") > 0;
         options.hasLufs = commandLine.match->count ("--lufs") > 0;
 
         if (const auto error = checkFiles (options); error.isNotEmpty())
+            return usageError (error, commandLine.helpFor (true));
+        if (const auto error = settleLimits (options); error.isNotEmpty())
             return usageError (error, commandLine.helpFor (true));
 
         runner = std::make_unique<Runner> (std::move (options), [this] (int code) { finish (code); });

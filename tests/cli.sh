@@ -223,6 +223,37 @@ for sig in INT TERM HUP; do
 done
 rm long.wav
 
+# check: a delivery spec, PASS or FAIL, each reading against its limit.
+# (EBU Tech 3341 case 1: a 1 kHz stereo sine at -23 dBFS reads -23 LUFS.)
+sox -n -r 48000 -c 2 -b 24 case1.wav synth 20 sine 1000 vol -23dB
+sox case1.wav louder.wav gain 3
+expect_status 0 "$cli" check --preset ebu-r128 case1.wav
+grep -q '^case1.wav: PASS$' out || { cat out; fail "Tech 3341 case 1 does not pass EBU R 128"; }
+grep -Eq '^  Integrated       -23\.0[0-9] LUFS .*limit -23\.00 LUFS \+/- 0\.50 LU +passes$' out || { cat out; fail "integrated criterion"; }
+expect_status 3 "$cli" check --preset ebu-r128 case1.wav louder.wav
+grep -q '^louder.wav: FAIL$' out || { cat out; fail "3 dB louder passes"; }
+grep -Eq 'misses by \+(2\.9[5-9]|3\.0[0-5]) LU$' out || { cat out; fail "the miss of the louder tone"; }
+# Explicit limits over the preset's; every preset by name; JSON; the statuses.
+expect_status 0 "$cli" check --preset ebu-r128 --integrated -20 louder.wav
+expect_status 3 "$cli" check --max-true-peak -24 case1.wav
+grep -Eq '^  True Peak max    -2[23]\.[0-9]+ dBTP +limit <= -24\.00 dBTP +misses by \+[01]\.[0-9]+ dB$' out || { cat out; fail "true-peak criterion"; }
+for preset in ebu-r128-s1 atsc-a85 streaming-14 streaming-16; do
+    expect_status 3 "$cli" check --preset "$preset" case1.wav louder.wav   # none of them is at -23 and -20 at once
+done
+expect_status 3 "$cli" check --json --preset ebu-r128 case1.wav louder.wav
+python3 - "$work/out" <<'PY'
+import json, sys
+a, b = (json.loads(l) for l in open(sys.argv[1]).read().splitlines())
+assert a["pass"] is True and b["pass"] is False, (a, b)
+c = b["criteria"][0]
+assert c["reading"] == "integratedLufs" and c["pass"] is False and 2.9 < c["missesBy"] < 3.05, c
+PY
+expect_status 1 "$cli" check --preset ebu-r128 case1.wav empty.wav
+expect_status 2 "$cli" check case1.wav
+expect_status 2 "$cli" check --tolerance 1 case1.wav
+expect_status 2 "$cli" check --preset louder case1.wav
+rm case1.wav louder.wav
+
 # A pipe is not a file: refused at once instead of waiting for a writer.
 mkfifo pipe.wav
 expect_status 1 timeout 20 "$cli" analyze pipe.wav
