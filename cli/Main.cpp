@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -399,12 +400,51 @@ namespace
         return {};
     }
 
+    // The audio files in a folder and the folders in it, as the window would
+    // take them (by their names' endings, in any case), sorted by path.
+    // Links to folders are not followed, so no folder is walked twice and a
+    // link loop ends nothing; nothing in the folder is opened here.
+    std::vector<std::string> audioFilesIn (const std::string& folder)
+    {
+        namespace fs = std::filesystem;
+        std::vector<std::string> found;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it (folder, fs::directory_options::skip_permission_denied, error), end;
+             ! error && it != end; it.increment (error))
+        {
+            std::error_code ignored;
+            if (it->is_regular_file (ignored) && OrvaneAudioProcessor::isAudioFile (juce::StringArray (juce::String::fromUTF8 (it->path().filename().c_str()))))
+                found.push_back (it->path().string());
+        }
+        std::sort (found.begin(), found.end());
+        return found;
+    }
+
     // What the parser cannot see: which files the outputs may replace.
     juce::String checkFiles (Options& o)
     {
         const auto cwd = juce::File::getCurrentWorkingDirectory();
         for (auto& f : o.files)
             f = cwd.getChildFile (juce::String::fromUTF8 (f.c_str())).getFullPathName().toStdString();
+
+        // A folder stands for the audio files in it.
+        if (o.command != "match")
+        {
+            std::vector<std::string> files;
+            for (const auto& f : o.files)
+            {
+                if (! juce::File (juce::String::fromUTF8 (f.c_str())).isDirectory())
+                {
+                    files.push_back (f);
+                    continue;
+                }
+                const auto inside = audioFilesIn (f);
+                if (inside.empty())
+                    return "no audio files in the folder " + juce::String::fromUTF8 (f.c_str());
+                files.insert (files.end(), inside.begin(), inside.end());
+            }
+            o.files = std::move (files);
+        }
 
         if (! o.series.empty())
         {

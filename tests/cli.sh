@@ -254,6 +254,21 @@ expect_status 2 "$cli" check --tolerance 1 case1.wav
 expect_status 2 "$cli" check --preset louder case1.wav
 rm case1.wav louder.wav
 
+# A folder stands for its audio files, recursively, sorted by path; links to
+# folders (here a loop) are not followed; nothing else is read.
+mkdir -p tree/b/deep tree/a
+sox -n -r 48000 -c 2 tree/b/deep/z.WAV synth 1 sine 440
+sox -n -r 48000 -c 2 tree/a/m.flac synth 1 sine 440
+sox -n -r 48000 -c 2 tree/top.aiff synth 1 sine 440
+echo notes > tree/notes.txt
+ln -s .. tree/b/loop
+ln -s ../a tree/b/alias
+expect_status 0 timeout 60 "$cli" analyze tree tone.wav
+[ "$(grep -v '^ ' out | tr '\n' ' ')" = "m.flac z.WAV top.aiff tone.wav " ] || { cat out; fail "the folder's files, in order"; }
+mkdir nothing-here
+expect_status 2 "$cli" analyze nothing-here
+grep -q "no audio files in the folder" err || fail "an empty folder not said"
+
 # A pipe is not a file: refused at once instead of waiting for a writer.
 mkfifo pipe.wav
 expect_status 1 timeout 20 "$cli" analyze pipe.wav
