@@ -29,6 +29,7 @@ namespace
     constexpr int exitCheckFailed = 3;
     constexpr int pollMs = 2;
     constexpr double progressEverySeconds = 0.2;
+    constexpr double progressAfterSeconds = 1.0;   // a shorter run shows none
     const std::string versionText { "orvane-cli " ORVANE_VERSION };   // the product's one version
 
     // The signal that asked the run to end (SIGTERM, SIGHUP), noted by its
@@ -244,7 +245,7 @@ namespace
     {
         std::string command;
         std::vector<std::string> files;
-        bool json = false;
+        bool json = false, quiet = false;
         std::string series;
         float target = OvTarget::defaultDb, gain = 0.0f, lufs = 0.0f, peakMax = defaultPeakMaxDbtp;
         bool hasGain = false, hasLufs = false;
@@ -326,6 +327,7 @@ namespace
             match->add_option ("--out", o.out, "Exports to exactly this file, which must end in .wav.")->type_name ("OUT.wav");
             for (auto* command : { analyze, check, match })
             {
+                command->add_flag ("-q,--quiet", o.quiet, "No progress line on a terminal.");
                 command->set_version_flag ("--version", versionText, "Prints the tool's version and exits.");
                 command->footer (command->get_footer() + (command->get_footer().empty() ? "" : "\n") + versionText);
             }
@@ -520,7 +522,7 @@ namespace
     {
     public:
         Runner (Options options, std::function<void (int)> whenDone)
-            : o (std::move (options)), done (std::move (whenDone)), showProgress (isatty (fileno (stderr)) != 0),
+            : o (std::move (options)), done (std::move (whenDone)), showProgress (! o.quiet && isatty (fileno (stderr)) != 0),
               atOnce (juce::jmin (o.jobs, (int) o.files.size())),
               threadsPerFile (juce::jmax (1, o.jobs / atOnce))
         {
@@ -853,22 +855,33 @@ namespace
             }
         }
 
+        // One line on a terminal, redrawn in place once the run has lasted a
+        // second: the files done of all, the current file's share, the time
+        // so far and the time still to go (from the share of the whole done).
         void progress()
         {
             if (! showProgress || printed >= runs.size())
                 return;
             const auto now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
-            if (now - lastProgress < progressEverySeconds)
+            if (now - startedAt < progressAfterSeconds || now - lastProgress < progressEverySeconds)
                 return;
 
             const auto& run = runs[printed];
             if (run.proc == nullptr)
                 return;
             lastProgress = now;
+            const auto share = juce::jlimit (0.0f, 1.0f, run.proc->jobProgress.load());
+            const auto whole = ((double) printed + share) / (double) runs.size();
+            const auto elapsed = now - startedAt;
+            const auto clock = [] (double seconds)
+            {
+                const auto t = juce::jmax (0, juce::roundToInt (seconds));
+                return juce::String (t / 60) + ":" + juce::String (t % 60).paddedLeft ('0', 2);
+            };
             const auto what = run.stage == Stage::exporting ? "Exporting" : "Analyzing";
-            const auto count = runs.size() > 1 ? " (" + juce::String (printed + 1) + " of " + juce::String (runs.size()) + ")" : juce::String();
-            printErr (juce::String ("\r") + what + " " + run.file.getFileName() + " "
-                      + juce::String (juce::roundToInt (run.proc->jobProgress * 100.0f)) + "%" + count + "   ");
+            printErr (juce::String ("\r\033[K") + juce::String (printed) + "/" + juce::String (runs.size()) + " files, "
+                      + what + " " + run.file.getFileName() + " " + juce::String (juce::roundToInt (share * 100.0f)) + "%, "
+                      + clock (elapsed) + " elapsed" + (whole > 0.01 ? ", " + clock (elapsed / whole - elapsed) + " to go" : juce::String()));
             progressShown = true;
         }
 
@@ -887,6 +900,7 @@ namespace
         size_t printed = 0;
         bool progressShown = false, reportLost = false;
         double lastProgress = 0.0;
+        const double startedAt = juce::Time::getMillisecondCounterHiRes() / 1000.0;
     };
 }
 

@@ -5,6 +5,7 @@
 set -euo pipefail
 
 cli=${1:?usage: cli.sh PATH_TO_orvane-cli}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -268,6 +269,20 @@ expect_status 0 timeout 60 "$cli" analyze tree tone.wav
 mkdir nothing-here
 expect_status 2 "$cli" analyze nothing-here
 grep -q "no audio files in the folder" err || fail "an empty folder not said"
+
+# Progress on a terminal, for a run over a second: files done of all, the
+# file's share, the time so far and to go, cleared at the end; none with
+# --quiet, none when standard error is not a terminal.
+sox -n -r 48000 -c 2 -b 24 long.wav synth 300 sine 997 vol 0.5
+python3 "$here/on_terminal.py" "$cli" analyze -j 1 long.wav long.wav long.wav long.wav long.wav long.wav > "$work/tty" \
+    || fail "analyze on a terminal failed"
+grep -Eq '[0-9]/6 files, Analyzing long.wav [0-9]+%, 0:0[0-9] elapsed, [0-9]:[0-9]{2} to go' "$work/tty" || { cat "$work/tty"; fail "no progress line"; }
+grep -q '\\r\\x1b\[K.$' "$work/tty" || { cat "$work/tty"; fail "the progress line not cleared at the end"; }
+python3 "$here/on_terminal.py" "$cli" analyze -q -j 1 long.wav long.wav long.wav long.wav long.wav long.wav > "$work/tty"
+[ "$(cat "$work/tty")" = "''" ] || { cat "$work/tty"; fail "progress shown with --quiet"; }
+expect_status 0 "$cli" analyze -j 1 long.wav long.wav long.wav long.wav long.wav long.wav
+[ ! -s err ] || fail "progress written where standard error is not a terminal"
+rm long.wav
 
 # A pipe is not a file: refused at once instead of waiting for a writer.
 mkfifo pipe.wav
