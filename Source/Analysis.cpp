@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <sys/mman.h>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cerrno>
@@ -1646,6 +1647,39 @@ namespace
    #endif
 }
 
+namespace
+{
+    const juce::String partMark { ".orvane-part" };
+    std::atomic<int> partsMade { 0 };   // two writers in one process never share a name
+}
+
+juce::File OvPartFile::beside (const juce::File& target)
+{
+    return target.getSiblingFile ("." + target.getFileNameWithoutExtension() + "." + juce::String ((int) ::getpid()) + "-"
+                                  + juce::String (++partsMade) + partMark + target.getFileExtension());
+}
+
+void OvPartFile::removeStale (const juce::File& target)
+{
+    const auto prefix = "." + target.getFileNameWithoutExtension() + ".";
+    const auto suffix = partMark + target.getFileExtension();
+    for (const auto& entry : juce::RangedDirectoryIterator (target.getParentDirectory(), false, "*", juce::File::findFiles))
+    {
+        // Exactly the name of a part file of this target: "PID-N" between.
+        const auto name = entry.getFile().getFileName();
+        if (! name.startsWith (prefix) || ! name.endsWith (suffix) || name.length() <= prefix.length() + suffix.length())
+            continue;
+        const auto middle = name.substring (prefix.length(), name.length() - suffix.length());
+        const auto writer = middle.upToFirstOccurrenceOf ("-", false, false);
+        const auto count = middle.fromFirstOccurrenceOf ("-", false, false);
+        if (writer.isEmpty() || count.isEmpty() || ! writer.containsOnly ("0123456789") || ! count.containsOnly ("0123456789")
+            || writer.length() > 9)
+            continue;
+        if (::kill ((pid_t) writer.getIntValue(), 0) != 0 && errno == ESRCH)
+            entry.getFile().deleteFile();   // its writer is gone
+    }
+}
+
 void OvKeptAudio::Pages::operator() (float* p) const noexcept
 {
     if (p != nullptr)
@@ -2481,7 +2515,8 @@ void OrvaneAudioProcessor::doExport()
     const auto expected = (double) std::max ((juce::int64) 1, reader->expectedLength);
     const auto channels = reader->numChannels;
 
-    juce::TemporaryFile temp (exportTarget);
+    OvPartFile::removeStale (exportTarget);
+    juce::TemporaryFile temp (exportTarget, OvPartFile::beside (exportTarget));
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::FileOutputStream* output = nullptr;   // owned by the writer
     {

@@ -810,7 +810,8 @@ namespace
         // a full disk never leaves a half-written file in its place.
         bool writeSeries (const OvAnalysis& a) const
         {
-            juce::TemporaryFile temp (o.seriesFile);
+            OvPartFile::removeStale (o.seriesFile);
+            juce::TemporaryFile temp (o.seriesFile, OvPartFile::beside (o.seriesFile));
             if (! writeSeriesTo (temp.getFile(), a))
                 return false;
             return temp.overwriteTargetFileWithTemporary();

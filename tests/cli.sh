@@ -199,7 +199,7 @@ expect_status 2 "$cli" analyze --series alias.csv tone.flac
 printf 'old\n' > kept.csv
 expect_status 0 "$cli" analyze --series kept.csv tone.wav
 [ "$(wc -l < kept.csv)" -eq 1001 ] || fail "series not replaced"
-[ -z "$(ls | grep -i temp)" ] || fail "temporary file left behind"
+[ -z "$(ls -a | grep -i "temp\|orvane-part")" ] || fail "temporary file left behind"
 
 # A report that cannot be written is a failure.
 if [ -w /dev/full ]; then
@@ -213,15 +213,30 @@ sox -n -r 48000 -c 2 -b 24 long.wav synth 600 sine 997 vol 0.5
 for sig in INT TERM HUP; do
     "$cli" match long.wav --gain -1 --out "ended-$sig.wav" >/dev/null 2>"$work/err" &
     pid=$!
-    for _ in $(seq 300); do ls | grep -q "^ended-${sig}_temp" && break; sleep 0.05; done
-    ls | grep -q "^ended-${sig}_temp" || fail "no export under way to interrupt ($sig)"
+    for _ in $(seq 300); do ls -a | grep -q "^\.ended-$sig\.[0-9-]*\.orvane-part\.wav$" && break; sleep 0.05; done
+    ls -a | grep -q "^\.ended-$sig\." || fail "no export under way to interrupt ($sig)"
     kill "-$sig" "$pid"
     status=0; wait "$pid" || status=$?
     want=$(( 128 + $(kill -l "$sig") ))
     [ "$status" -eq "$want" ] || fail "ended by SIG$sig, exited $status, expected $want"
     grep -q "interrupted" "$work/err" || fail "SIG$sig not said"
-    [ -z "$(ls | grep "^ended-$sig")" ] || { ls; fail "SIG$sig left a file behind"; }
+    [ -z "$(ls -a | grep "ended-$sig")" ] || { ls -a; fail "SIG$sig left a file behind"; }
 done
+
+# What a writer killed outright (SIGKILL) leaves is removed by the next
+# export to that file; what a live writer is writing is not.
+sleep 60 & live=$!
+sleep 0 & dead=$!; wait "$dead"
+printf 'part' > ".stale.$dead-1.orvane-part.wav"
+printf 'part' > ".stale.$live-1.orvane-part.wav"
+printf 'keep' > ".stale.notes.wav"
+expect_status 0 "$cli" match tone.wav --gain -1 --out stale.wav
+[ ! -e ".stale.$dead-1.orvane-part.wav" ] || fail "a dead writer's part file was left"
+[ -e ".stale.$live-1.orvane-part.wav" ] && [ -e .stale.notes.wav ] || fail "a file that was not a dead writer's was removed"
+kill "$live"
+printf 'part' > ".series.$dead-1.orvane-part.csv"
+expect_status 0 "$cli" analyze --series series.csv tone.wav
+[ ! -e ".series.$dead-1.orvane-part.csv" ] || fail "a dead writer's series part file was left"
 rm long.wav
 
 # check: a delivery spec, PASS or FAIL, each reading against its limit.
