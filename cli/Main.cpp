@@ -60,6 +60,21 @@ namespace
         return value.isEmpty() ? value : value + " " + unit;
     }
 
+    // Where a maximum first occurs: the time of the first point of its
+    // series that reaches it (each maximum is the largest of its points).
+    // Nothing for the two integrated readings, which are no maximum, or for
+    // no value.
+    std::optional<double> firstReached (const OvAnalysis& a, int m)
+    {
+        if (m == OvMeasure::lufsIntegrated || m == OvMeasure::rmsIntegrated || a.maxima[(size_t) m] <= ovNoValueDb)
+            return {};
+        const auto& points = a.series[(size_t) m];
+        for (size_t k = 0; k < points.size() && (int) k < a.numPoints; ++k)
+            if (points[k] >= a.maxima[(size_t) m])
+                return (double) k * a.secondsPerPoint;
+        return {};
+    }
+
     // Delivery specs `check` knows by name: the integrated loudness and its
     // tolerance, the highest true peak, and where the spec sets one, the
     // highest short-term loudness. (Their source documents are named in the
@@ -769,6 +784,8 @@ namespace
                 for (int m = 0; m < OvMeasure::count; ++m)
                 {
                     line << ",\"" << maximumNames[m].key << "\":" << jsonNumber (a.maxima[(size_t) m]);
+                    if (const auto at = firstReached (a, m))
+                        line << ",\"" << maximumNames[m].key << "AtSeconds\":" << juce::String (*at, 2);
                     if (m == OvMeasure::lufsIntegrated)
                         line << ",\"loudnessRange\":" << (range.has_value() ? exactNumber (*range) : juce::String ("null"));
                 }
@@ -792,7 +809,9 @@ namespace
                      << line ("Duration", juce::String (a.lengthSeconds, 2) + " s");
                 for (int m = 0; m < OvMeasure::count; ++m)
                 {
-                    text << line (maximumNames[m].label, withUnit (ovValueText (a.maxima[(size_t) m]), maximumNames[m].unit));
+                    const auto at = firstReached (a, m);
+                    text << line (maximumNames[m].label, withUnit (ovValueText (a.maxima[(size_t) m]), maximumNames[m].unit)
+                                                             + (at.has_value() ? "  at " + juce::String (*at, 2) + " s" : juce::String()));
                     if (m == OvMeasure::lufsIntegrated)
                         text << line ("Loudness Range", range.has_value() ? juce::String (*range, 2) + " LU" : juce::String());
                 }

@@ -29,12 +29,13 @@ sox -n -r 44100 -c 6 -b 16 six.wav synth 3 sine 440 vol 0.25
 # channel note.
 expect_status 0 "$cli" analyze tone.wav tone.flac six.wav
 grep -q '^tone.flac$' out || fail "no FLAC section"
-[ "$(grep -c '^  True Peak max    -6.01 dBTP$' out)" -eq 2 ] || { cat out; fail "true peak of the -6 dBFS tone"; }
+[ "$(grep -c '^  True Peak max    -6.01 dBTP  at 0\.[0-9][0-9] s$' out)" -eq 2 ] || { cat out; fail "true peak of the -6 dBFS tone, and where"; }
 grep -q '^  Channels         6 (first 2 analysed)$' out || fail "channel note for six.wav"
-for label in "Sample rate      48000 Hz" "Duration         10.00 s" "5 ms max  .* dBFS" "10 ms max  .* dBFS" \
-             "Momentary max  .* LUFS" "Short-term max  .* LUFS" "Integrated LUFS  .* LUFS" "RMS 50 ms max  .* dBFS" \
-             "RMS 300 ms max  .* dBFS" "RMS Integrated  .* dBFS" "Loudness Range  .* LU"; do
-    grep -q "^  $label\$" out || fail "missing '$label'"
+at="  at [0-9]+\.[0-9]{2} s"
+for label in "Sample rate      48000 Hz" "Duration         10.00 s" "5 ms max  .* dBFS$at" "10 ms max  .* dBFS$at" \
+             "Momentary max  .* LUFS$at" "Short-term max  .* LUFS$at" "Integrated LUFS  .* LUFS" "RMS 50 ms max  .* dBFS$at" \
+             "RMS 300 ms max  .* dBFS$at" "RMS Integrated  .* dBFS" "Loudness Range  .* LU"; do
+    grep -Eq "^  $label\$" out || fail "missing '$label'"
 done
 
 # The version, from the tool and from each command.
@@ -57,6 +58,21 @@ assert six["channels"] == 6 and six["analysedChannels"] == 2 and six["sampleRate
 assert all(k in tone for k in ("peak5msMax", "peak10msMax", "momentaryMax", "shortTermMax", "integratedLufs",
                                "rms50msMax", "rms300msMax", "rmsIntegrated", "durationSeconds"))
 PY
+
+# Where each maximum first occurs: a quiet tone, then a loud second from
+# 3 s, then quiet again.
+sox -n -r 48000 -c 2 -b 24 q.wav synth 3 sine 997 vol 0.1
+sox -n -r 48000 -c 2 -b 24 l.wav synth 1 sine 997 vol 0.5
+sox q.wav l.wav q.wav burst.wav
+expect_status 0 "$cli" analyze --json burst.wav
+python3 - "$work/out" <<'PY'
+import json, sys
+o = json.loads(open(sys.argv[1]).read())
+assert abs(o["truePeakMaxAtSeconds"] - 3.0) <= 0.01, o
+assert 3.0 <= o["momentaryMaxAtSeconds"] <= 4.0 and 3.0 <= o["shortTermMaxAtSeconds"] <= 4.01, o
+assert "integratedLufsAtSeconds" not in o and "rmsIntegratedAtSeconds" not in o
+PY
+rm q.wav l.wav burst.wav
 
 # Loudness range: LU with two decimals in the text, a number or null in the
 # JSON; none for a file shorter than the 3 s short-term window.
@@ -95,7 +111,7 @@ grep -q "^  Peak ceiling     Gain lowered 2\.0[0-9] dB below the loudness target
 expect_status 0 "$cli" analyze ceiling.wav
 python3 - "$work/out" <<'PY'
 import sys
-peak = next(float(l.split()[-2]) for l in open(sys.argv[1]) if l.startswith("  True Peak max"))
+peak = next(float(l.split()[3]) for l in open(sys.argv[1]) if l.startswith("  True Peak max"))
 assert -12.02 <= peak <= -12.0, peak
 PY
 sox -n -r 48000 -c 2 -b 24 silent.wav synth 5 sine 997 vol 0
@@ -123,7 +139,7 @@ grep -q '^tone.wav$' out || fail "the readable file was not reported"
 expect_status 0 "$cli" match tone.flac --target -1
 [ -f tone_OV.wav ] || fail "no tone_OV.wav"
 expect_status 0 "$cli" analyze tone_OV.wav
-grep -q '^  True Peak max    -1.00 dBTP$' out || { cat out; fail "matched peak"; }
+grep -Eq '^  True Peak max    -1.00 dBTP  at [0-9.]+ s$' out || { cat out; fail "matched peak"; }
 [ "$(soxi -b tone_OV.wav)" -eq 24 ] || fail "not 24-bit"
 
 # The next default name, an explicit gain and output name, and the guard.
