@@ -27,6 +27,7 @@ namespace
     constexpr int exitFailed = 1;
     constexpr int exitUsage = 2;
     constexpr int exitCheckFailed = 3;
+    constexpr int maxRanges = 100;   // time ranges listed per broken limit; the rest are counted
     constexpr int pollMs = 2;
     constexpr double progressEverySeconds = 0.2;
     constexpr double progressAfterSeconds = 1.0;   // a shorter run shows none
@@ -700,7 +701,13 @@ namespace
         // much the reading misses it (nothing where it passes).
         void judge (FileRun& run, const OvAnalysis& a)
         {
-            struct Criterion { const char* label; const char* key; std::optional<float> reading; juce::String limit, unit; float miss; };
+            struct Range { double from, to; };
+            struct Criterion
+            {
+                const char* label; const char* key; std::optional<float> reading; juce::String limit, unit; float miss;
+                std::vector<Range> ranges {};   // where the file breaks it (at most maxRanges of them)
+                int moreRanges = 0;             // and how many more
+            };
             std::vector<Criterion> criteria;
             const auto reading = [&] (int m) -> std::optional<float>
             {
@@ -713,6 +720,29 @@ namespace
                     return;
                 const auto miss = value.has_value() ? std::max (0.0f, *value - *max) : 0.0f;
                 criteria.push_back ({ label, key, value, "<= " + juce::String (*max, 2) + " " + unit, unit, miss });
+            };
+
+            // The stretches of points of a series above a limit, from the
+            // start of the first point to the end of the last.
+            const auto rangesAbove = [&] (Criterion& c, int m, float max)
+            {
+                const auto& points = a.series[(size_t) m];
+                const auto n = std::min ((int) points.size(), a.numPoints);
+                for (int k = 0; k < n;)
+                {
+                    if (! (points[(size_t) k] > max))
+                    {
+                        ++k;
+                        continue;
+                    }
+                    const auto start = k;
+                    while (k < n && points[(size_t) k] > max)
+                        ++k;
+                    if ((int) c.ranges.size() < maxRanges)
+                        c.ranges.push_back ({ start * a.secondsPerPoint, k * a.secondsPerPoint });
+                    else
+                        ++c.moreRanges;
+                }
             };
 
             if (o.integrated.has_value())
@@ -728,6 +758,15 @@ namespace
             atMost ("Loudness Range", "loudnessRange", ovLoudnessRange (a.series[OvMeasure::lufsShortTerm]), o.maxLra, "LU");
             atMost ("Short-term max", "shortTermMax", reading (OvMeasure::lufsShortTerm), o.maxShortTerm, "LUFS");
             atMost ("Momentary max", "momentaryMax", reading (OvMeasure::lufsMomentary), o.maxMomentary, "LUFS");
+            for (auto& c : criteria)
+            {
+                if (c.miss == 0.0f)
+                    continue;
+                const auto key = juce::String (c.key);
+                if (key == "truePeakMax") rangesAbove (c, OvMeasure::truePeak, *o.maxTruePeak);
+                if (key == "shortTermMax") rangesAbove (c, OvMeasure::lufsShortTerm, *o.maxShortTerm);
+                if (key == "momentaryMax") rangesAbove (c, OvMeasure::lufsMomentary, *o.maxMomentary);
+            }
 
             const auto passes = std::all_of (criteria.begin(), criteria.end(), [] (const Criterion& c) { return c.miss == 0.0f; });
             run.missesSpec = ! passes;
@@ -752,7 +791,15 @@ namespace
                     line << (i > 0 ? "," : "") << "{\"reading\":\"" << c.key << "\",\"value\":"
                          << (c.reading.has_value() ? exactNumber (*c.reading) : juce::String ("null"))
                          << ",\"limit\":" << jsonString (c.limit) << ",\"pass\":" << (c.miss == 0.0f ? "true" : "false")
-                         << ",\"missesBy\":" << (c.miss == 0.0f || ! std::isfinite (c.miss) ? juce::String ("null") : exactNumber (c.miss)) << "}";
+                         << ",\"missesBy\":" << (c.miss == 0.0f || ! std::isfinite (c.miss) ? juce::String ("null") : exactNumber (c.miss));
+                    if (! c.ranges.empty())
+                    {
+                        line << ",\"ranges\":[";
+                        for (size_t r = 0; r < c.ranges.size(); ++r)
+                            line << (r > 0 ? "," : "") << "[" << juce::String (c.ranges[r].from, 2) << "," << juce::String (c.ranges[r].to, 2) << "]";
+                        line << "],\"moreRanges\":" << c.moreRanges;
+                    }
+                    line << "}";
                 }
                 line << "]}\n";
                 run.out << line;
@@ -765,6 +812,16 @@ namespace
                 text << "  " << juce::String (c.label).paddedRight (' ', 17)
                      << juce::String (c.reading.has_value() ? juce::String (*c.reading, 2) + " " + c.unit : juce::String ("none")).paddedRight (' ', 14)
                      << "limit " << c.limit.paddedRight (' ', 26) << missText (c) << "\n";
+            for (const auto& c : criteria)
+                if (! c.ranges.empty())
+                {
+                    text << "    " << c.label << " over the limit at";
+                    for (size_t r = 0; r < c.ranges.size(); ++r)
+                        text << (r > 0 ? "," : "") << " " << juce::String (c.ranges[r].from, 2) << "-" << juce::String (c.ranges[r].to, 2) << " s";
+                    if (c.moreRanges > 0)
+                        text << " and " << c.moreRanges << " more";
+                    text << "\n";
+                }
             run.out << text;
         }
 

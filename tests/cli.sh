@@ -280,6 +280,33 @@ assert a["pass"] is True and b["pass"] is False, (a, b)
 c = b["criteria"][0]
 assert c["reading"] == "integratedLufs" and c["pass"] is False and 2.9 < c["missesBy"] < 3.05, c
 PY
+# Where a file breaks a limit: the stretches over it, at most 100 listed.
+sox -n -r 48000 -c 2 -b 24 q.wav synth 3 sine 997 vol 0.1
+sox -n -r 48000 -c 2 -b 24 l.wav synth 1 sine 997 vol 0.5
+sox q.wav l.wav q.wav l.wav q.wav bursts.wav
+expect_status 3 "$cli" check --json --max-true-peak -10 bursts.wav
+python3 - "$work/out" <<'PY'
+import json, sys
+c = json.loads(open(sys.argv[1]).read())["criteria"][0]
+assert c["moreRanges"] == 0 and len(c["ranges"]) == 2, c
+(a0, a1), (b0, b1) = c["ranges"]
+assert abs(a0 - 3.0) <= 0.01 and abs(a1 - 4.0) <= 0.02 and abs(b0 - 7.0) <= 0.01 and abs(b1 - 8.0) <= 0.02, c
+PY
+grep -q '^    True Peak max over the limit at 3.00-4.0[0-9] s, 7.00-8.0[0-9] s$' <("$cli" check --max-true-peak -10 bursts.wav) \
+    || fail "the stretches over the limit in the text"
+python3 - <<'PY'
+import struct, wave
+w = wave.open("clicks.wav", "wb"); w.setnchannels(1); w.setsampwidth(2); w.setframerate(48000)
+frames = bytearray(48000 * 7 * 2)
+for i in range(120):                      # a click every 50 ms from 0.5 s
+    struct.pack_into("<h", frames, (24000 + i * 2400) * 2, 30000)
+w.writeframes(bytes(frames)); w.close()
+PY
+expect_status 3 "$cli" check --json --max-true-peak -6 clicks.wav
+python3 -c 'import json,sys; c=json.load(open(sys.argv[1]))["criteria"][0]; assert len(c["ranges"]) == 100 and c["moreRanges"] == 20, c' "$work/out" \
+    || fail "the stretches over the limit: 100 listed, the rest counted"
+rm q.wav l.wav bursts.wav clicks.wav
+
 expect_status 1 "$cli" check --preset ebu-r128 case1.wav empty.wav
 expect_status 2 "$cli" check case1.wav
 expect_status 2 "$cli" check --tolerance 1 case1.wav
