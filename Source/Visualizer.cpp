@@ -160,13 +160,13 @@ void PlotView::paint (juce::Graphics& g)
         }
     }
 
-    if (const auto x = cursorX(); x >= 0)
+    if (const auto x = showsControls ? cursorX() : -1; x >= 0)
     {
         g.setColour (ov.accent);
         g.fillRect (x - Plot::cursorWidth / 2, 0, Plot::cursorWidth, getHeight());
     }
 
-    if (processor.hoverValues && hoverPos.x >= 0 && hasPoints)
+    if (showsControls && processor.hoverValues && hoverPos.x >= 0 && hasPoints)
     {
         g.setColour (ov.text);
         g.fillRect (hoverPos.x, 0, Plot::pointerLineWidth, getHeight());
@@ -177,6 +177,8 @@ void PlotView::paint (juce::Graphics& g)
     g.drawRect (bounds.toFloat(), Plot::frameThickness);
 
     g.setColour (ov.text);
+    if (! showsControls)
+        return;
     if (processor.fileLoaded)
     {
         // Two strokes, not a letter: a small "x" of the font is a smudge of

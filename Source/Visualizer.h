@@ -36,6 +36,10 @@ public:
     bool scrubbing = false;
     juce::Point<int> hoverPos { -1, -1 };
 
+    // Off for a picture of the file (the command-line tool's plot): no
+    // cursor, hover read-out or close mark, only the lines and the frame.
+    bool showsControls = true;
+
     void paint (juce::Graphics&) override;
 
     // One series as a polyline across the full width, one point per pixel

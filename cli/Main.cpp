@@ -5,6 +5,7 @@
 //   orvane-cli analyze [--json] [--series OUT.csv] [-j N] FILE...
 //   orvane-cli match FILE [--target DB | --gain DB | --lufs L [--peak-max P]] [--out OUT.wav]
 
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -266,6 +267,13 @@ namespace
         float target = OvTarget::defaultDb, gain = 0.0f, lufs = 0.0f, peakMax = defaultPeakMaxDbtp;
         bool hasGain = false, hasLufs = false;
 
+        // plot: the picture's size, palette and lines.
+        std::string size = "991x220", lines, choices;
+        bool dark = false;
+        int width = 991, height = 220;
+        std::array<bool, OvMeasure::numGroups> shown { true, true, true };
+        std::array<int, OvMeasure::numGroups> choice { OvLines::defaultChoice[0], OvLines::defaultChoice[1], OvLines::defaultChoice[2] };
+
         // check: the limits, from a preset and the explicit options over it.
         std::string preset;
         std::optional<float> integrated, tolerance, maxTruePeak, maxLra, maxShortTerm, maxMomentary;
@@ -282,6 +290,7 @@ namespace
         CLI::App app { "Orvane's readings, Match Target and export, without a window.", "orvane-cli" };
         CLI::App* analyze = nullptr;
         CLI::App* check = nullptr;
+        CLI::App* plot = nullptr;
         CLI::App* match = nullptr;
 
         explicit CommandLine (Options& o)
@@ -328,6 +337,20 @@ namespace
             check->footer ("Exit status: 0 when every file passes, 3 when any fails a limit, 1 when any cannot be read, "
                            "2 for usage errors. Explicit limits override the preset's.");
 
+            plot = app.add_subcommand ("plot", "Draws each file's lines over its whole length as the window's visualizer "
+                                               "does, with a caption of its name and key readings, as a PNG.");
+            plot->add_option ("files", o.files, "Audio files: WAV, AIFF, FLAC, Ogg Vorbis, MP3.")->type_name ("FILE")->required();
+            plot->add_option ("--out", o.out, "The PNG file; a folder when there are several files (one NAME.png each).")
+                ->type_name ("OUT")->required();
+            plot->add_option ("--size", o.size, "Width x height in pixels, from 200x100 to 8192x4096 (default 991x220, "
+                                                "the window's visualizer at 100 %).")->type_name ("WxH");
+            plot->add_flag ("--dark", o.dark, "The dark palette.");
+            plot->add_option ("--lines", o.lines, "The line groups drawn: any of true-peak, lufs, rms, comma-separated "
+                                                  "(default all three).")->type_name ("LIST");
+            plot->add_option ("--choices", o.choices, "Each group's line, as in the window's line menus: true, 5ms or 10ms; "
+                                                      "400ms, 3s or integrated; 50ms, 300ms or integrated (default true,3s,300ms).")
+                ->type_name ("A,B,C");
+
             match = app.add_subcommand ("match", "Sets Gain so the file's highest true peak lands on the target (default "
                                                  "-0.1 dBTP) and exports a gained 24-bit WAV (default NAME_OV.wav beside the file).");
             match->add_option ("file", o.files, "An audio file.")->type_name ("FILE")->required()->expected (1);
@@ -341,7 +364,7 @@ namespace
             match->add_option ("--peak-max", o.peakMax, "The true-peak ceiling for --lufs (-30 to 0 dBTP, default -1.0).")
                 ->type_name ("P")->check (decimalCheck (peakMaxRule))->needs (lufs);
             match->add_option ("--out", o.out, "Exports to exactly this file, which must end in .wav.")->type_name ("OUT.wav");
-            for (auto* command : { analyze, check, match })
+            for (auto* command : { analyze, check, plot, match })
             {
                 command->add_flag ("-q,--quiet", o.quiet, "No progress line on a terminal.");
                 command->set_version_flag ("--version", versionText, "Prints the tool's version and exits.");
@@ -356,7 +379,7 @@ namespace
         juce::String messageFor (const CLI::ParseError& e, const std::vector<std::string>& args) const
         {
             const juce::String what (e.what());
-            const auto* command = analyze->parsed() ? analyze : check->parsed() ? check : match->parsed() ? match : nullptr;
+            const auto* command = analyze->parsed() ? analyze : check->parsed() ? check : plot->parsed() ? plot : match->parsed() ? match : nullptr;
 
             if (dynamic_cast<const CLI::ValidationError*> (&e) != nullptr)
                 return what.replaceFirstOccurrenceOf (": ", " ");
@@ -389,15 +412,62 @@ namespace
                 return analyze->help();
             if (forCommand && check->parsed())
                 return check->help();
+            if (forCommand && plot->parsed())
+                return plot->help();
             if (forCommand && match->parsed())
                 return match->help();
             return app.help();
         }
     };
 
+    // plot's picture: its size, and the lines and choices by name.
+    juce::String settlePicture (Options& o)
+    {
+        const juce::String size (o.size);
+        const auto w = size.upToFirstOccurrenceOf ("x", false, true), h = size.fromFirstOccurrenceOf ("x", false, true);
+        if (! w.containsOnly ("0123456789") || ! h.containsOnly ("0123456789") || w.isEmpty() || h.isEmpty() || w.length() > 5 || h.length() > 5)
+            return "--size needs WIDTHxHEIGHT in pixels";
+        o.width = w.getIntValue();
+        o.height = h.getIntValue();
+        if (o.width < 200 || o.height < 100 || o.width > 8192 || o.height > 4096)
+            return "--size needs from 200x100 to 8192x4096";
+
+        const char* groupNames[OvMeasure::numGroups] { "true-peak", "lufs", "rms" };
+        if (! o.lines.empty())
+        {
+            o.shown = { false, false, false };
+            for (const auto& name : juce::StringArray::fromTokens (juce::String (o.lines), ",", {}))
+            {
+                const auto g = juce::StringArray (groupNames, OvMeasure::numGroups).indexOf (name.trim(), true);
+                if (g < 0)
+                    return "--lines takes true-peak, lufs and rms: not " + name;
+                o.shown[(size_t) g] = true;
+            }
+        }
+        if (! o.choices.empty())
+        {
+            const auto names = juce::StringArray::fromTokens (juce::String (o.choices), ",", {});
+            if (names.size() != OvMeasure::numGroups)
+                return "--choices takes one line for each of the three groups";
+            for (int g = 0; g < OvMeasure::numGroups; ++g)
+            {
+                int found = -1;
+                for (int c = 0; c < OvMeasure::choicesPerGroup; ++c)
+                    if (OrvaneAudioProcessorEditor::choiceName (g, c).removeCharacters (" ").equalsIgnoreCase (names[g].trim()))
+                        found = c;
+                if (found < 0)
+                    return "--choices: no line " + names[g] + " in the " + juce::String (groupNames[g]) + " group";
+                o.choice[(size_t) g] = found;
+            }
+        }
+        return {};
+    }
+
     // check's limits: the preset's, each replaced by an explicit one.
     juce::String settleLimits (Options& o)
     {
+        if (o.command == "plot")
+            return settlePicture (o);
         if (o.command != "check")
             return {};
         for (const auto& preset : presets)
@@ -476,6 +546,24 @@ namespace
             for (const auto& f : o.files)
                 if (sameFile (o.seriesFile, juce::File (f)))
                     return "--series would overwrite the input " + juce::String (f);
+        }
+
+        // A picture goes where it is told: a PNG file, or a folder for several.
+        if (o.command == "plot")
+        {
+            o.outFile = cwd.getChildFile (juce::String::fromUTF8 (o.out.c_str()));
+            if (o.files.size() > 1 ? ! o.outFile.isDirectory() : o.outFile.isDirectory() || ! o.outFile.getFileName().endsWithIgnoreCase (".png"))
+                return o.files.size() > 1 ? "--out must name a folder for several files: " + o.outFile.getFullPathName()
+                                          : "--out must name a .png file: " + o.outFile.getFullPathName();
+            for (const auto& f : o.files)
+            {
+                const auto target = o.files.size() > 1 ? o.outFile.getChildFile (juce::File (f).getFileNameWithoutExtension() + ".png") : o.outFile;
+                if (sameFile (target, juce::File (f)))
+                    return "--out would overwrite the input " + juce::String (f);
+                if (! isWritableTarget (target) || isReadOnly (target))
+                    return "--out cannot replace " + target.getFullPathName();
+            }
+            return {};
         }
 
         // The export goes exactly where it is told, as a WAV file.
@@ -637,6 +725,11 @@ namespace
                 judge (run, *analysis);
                 return run.finish();
             }
+            if (o.command == "plot")
+            {
+                draw (run, *analysis);
+                return run.finish();
+            }
 
             auto& p = *run.proc;
             std::optional<OrvaneAudioProcessor::LoudnessMatch> loudness;
@@ -695,6 +788,65 @@ namespace
                       + "  Integrated LUFS  " + withUnit (ovValueText (p.integratedWithGain().value_or (ovNoValueDb)), "LUFS") + "\n"
                       + run.out;
             run.finish();
+        }
+
+        // plot: the window's visualizer, drawn by its own code into an image
+        // of the asked size (no display needed), the file's name and key
+        // readings in its top-left corner, written as a PNG.
+        void draw (FileRun& run, const OvAnalysis& a)
+        {
+            auto& p = *run.proc;
+            for (int g = 0; g < OvMeasure::numGroups; ++g)
+            {
+                p.lineShown[(size_t) g] = o.shown[(size_t) g];
+                p.lineChoice[(size_t) g] = o.choice[(size_t) g];
+            }
+            ov = o.dark ? ovDark : ovLight;
+
+            PlotView plot (p);
+            plot.showsControls = false;
+            // The window at 100 % shows the visualizer 991 pixels wide. The
+            // caption takes a strip along the bottom.
+            plot.scale = (1092.0f / OvDesign::width) * (float) o.width / 991.0f;
+            const auto captionHeight = juce::jmin (o.height / 4, juce::roundToInt (60.0f * plot.scale));
+            plot.setBounds (0, 0, o.width, o.height - captionHeight);
+
+            juce::Image image (juce::Image::RGB, o.width, o.height, true);
+            {
+                juce::Graphics g (image);
+                g.fillAll (ov.background);
+                plot.paintEntireComponent (g, false);
+
+                const auto range = ovLoudnessRange (a.series[OvMeasure::lufsShortTerm]);
+                const auto reading = [&] (const char* label, const juce::String& value, const char* unit)
+                {
+                    return value.isEmpty() ? juce::String() : juce::String ("   ") + label + " " + value + " " + unit;
+                };
+                const auto caption = a.fileName
+                                     + reading ("Integrated", ovValueText (a.maxima[OvMeasure::lufsIntegrated]), "LUFS")
+                                     + reading ("True Peak max", ovValueText (a.maxima[OvMeasure::truePeak]), "dBTP")
+                                     + reading ("Loudness Range", range.has_value() ? juce::String (*range, 2) : juce::String(), "LU");
+                const auto margin = juce::jmax (4, juce::roundToInt (20.0f * plot.scale));
+                g.setColour (ov.text);
+                g.setFont (ovScaledFont (plot.scale, 30.0f));
+                g.drawText (caption, juce::Rectangle<int> (margin, o.height - captionHeight, o.width - 2 * margin, captionHeight),
+                            juce::Justification::centredLeft, true);
+            }
+
+            const auto target = o.files.size() > 1 ? o.outFile.getChildFile (run.file.getFileNameWithoutExtension() + ".png") : o.outFile;
+            OvPartFile::removeStale (target);
+            juce::TemporaryFile temp (target, OvPartFile::beside (target));
+            {
+                juce::FileOutputStream out (temp.getFile());
+                if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, out))
+                    return run.fail ("Couldn't write file " + target.getFullPathName());
+                out.flush();
+                if (! out.getStatus().wasOk())
+                    return run.fail ("Couldn't write file " + target.getFullPathName());
+            }
+            if (! temp.overwriteTargetFileWithTemporary())
+                return run.fail ("Couldn't write file " + target.getFullPathName());
+            run.out << run.file.getFileName() << " -> " << target.getFullPathName() << "\n";
         }
 
         // check's verdict: each limit set, the reading, the limit, and by how
@@ -1023,7 +1175,8 @@ public:
             return usageError (commandLine.messageFor (e, args), commandLine.helpFor (true));
         }
 
-        options.command = commandLine.analyze->parsed() ? "analyze" : commandLine.check->parsed() ? "check" : "match";
+        options.command = commandLine.analyze->parsed() ? "analyze" : commandLine.check->parsed() ? "check"
+                          : commandLine.plot->parsed() ? "plot" : "match";
         options.hasGain = commandLine.match->count ("--gain") > 0;
         options.hasLufs = commandLine.match->count ("--lufs") > 0;
 

@@ -342,6 +342,30 @@ expect_status 0 "$cli" analyze -j 1 long.wav long.wav long.wav long.wav long.wav
 [ ! -s err ] || fail "progress written where standard error is not a terminal"
 rm long.wav
 
+# plot: the window's visualizer as a PNG, without a display: its size, its
+# palette's background, the True Peak line of a -20 dBFS tone a third of the
+# way down the drawing (0 dB at the top, -60 at the bottom; the caption
+# below), one picture a file into a folder, never over an input.
+sox -n -r 48000 -c 2 -b 24 level.wav synth 4 sine 997 vol 0.1
+expect_status 0 "$cli" plot level.wav --out level.png --lines true-peak
+[ "$(python3 "$here/screen.py" level.png size)" = "991 220" ] || fail "the plot's default size"
+python3 "$here/screen.py" level.png near 6 6 dcd9d5 4 || fail "the light background"
+# (the drawing is 190 pixels high above a 30-pixel caption)
+[ "$(python3 "$here/screen.py" level.png count 300 60 400 7 2b2b2b 60)" -gt 300 ] || fail "the True Peak line at -20 dB"
+[ "$(python3 "$here/screen.py" level.png count 300 90 400 60 2b2b2b 60)" -eq 0 ] || fail "ink below the line"
+expect_status 0 "$cli" plot level.wav --out dark.png --dark --size 400x200 --lines lufs --choices true,400ms,50ms
+[ "$(python3 "$here/screen.py" dark.png size)" = "400 200" ] || fail "the plot's size"
+python3 "$here/screen.py" dark.png near 6 6 1a1a1a 4 || fail "the dark background"
+[ "$(python3 "$here/screen.py" dark.png count 0 0 400 170 616a47 30)" -gt 100 ] || fail "the LUFS line in the dark palette"
+mkdir pictures
+expect_status 0 "$cli" plot level.wav tone.wav --out pictures
+[ -f pictures/level.png ] && [ -f pictures/tone.png ] || fail "one picture a file"
+expect_status 2 "$cli" plot level.wav tone.wav --out one.png
+expect_status 2 "$cli" plot level.wav --out level.wav
+expect_status 2 "$cli" plot level.wav --out small.png --size 100x50
+expect_status 2 "$cli" plot level.wav --out x.png --lines loudness
+rm -r level.wav level.png dark.png pictures
+
 # A pipe is not a file: refused at once instead of waiting for a writer.
 mkfifo pipe.wav
 expect_status 1 timeout 20 "$cli" analyze pipe.wav
