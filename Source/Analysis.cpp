@@ -1050,6 +1050,20 @@ double OvGating::meanByRescan() const noexcept
     return first < 0.0 ? -1.0 : meanAbove (std::max (absThreshold, relativeGate * first));
 }
 
+float ovIntegratedLoudness (const std::vector<double>& gatingBlocks)
+{
+    OvGating gating;
+    gating.prepare ((int) gatingBlocks.size());
+    for (const auto block : gatingBlocks)
+        gating.add (block);
+    return std::max (loudnessDb (gating.mean()), ovNoValueDb);
+}
+
+float ovIntegratedRms (double rawEnergy, double rawBlocks)
+{
+    return rawBlocks > 0.0 ? std::max (rmsDb (rawEnergy / rawBlocks), ovNoValueDb) : ovNoValueDb;
+}
+
 float OvMeterEngine::gatedLoudness() const noexcept
 {
     return loudnessDb (gating.mean());
@@ -2419,6 +2433,9 @@ void OrvaneAudioProcessor::doLoad()
         series.shrink_to_fit();
         result->maxima[(size_t) m] = engine.maxima[(size_t) m];
     }
+    result->gatingBlocks.assign (engine.gating.blocks.begin(), engine.gating.blocks.begin() + engine.gating.count);
+    result->rawEnergy = engine.totalRaw;
+    result->rawBlocks = engine.blockCount;
 
     if (threadShouldExit())
         return;

@@ -52,7 +52,20 @@ struct OvAnalysis
                                                  ovNoValueDb, ovNoValueDb, ovNoValueDb,
                                                  ovNoValueDb, ovNoValueDb, ovNoValueDb };
     int fileChannels = 0;   // the file's own channel count (numChannels of them are analysed)
+
+    // What readings over several files together need: the mean square of
+    // each 400 ms gating block, in order, and the sum of the 10 ms blocks'
+    // mean squares (unweighted) with their count.
+    std::vector<double> gatingBlocks;
+    double rawEnergy = 0.0;
+    int rawBlocks = 0;
 };
+
+// Readings over gating blocks and block energies gathered from several files:
+// the integrated loudness (both gates over all the blocks, in the order
+// given) and the integrated RMS.
+float ovIntegratedLoudness (const std::vector<double>& gatingBlocks);
+float ovIntegratedRms (double rawEnergy, double rawBlocks);
 
 // Loudness range (LU) of a whole file, from its short-term loudness series,
 // every point of it: the values of -70 LUFS and above, then of those the

@@ -262,7 +262,7 @@ namespace
     {
         std::string command;
         std::vector<std::string> files;
-        bool json = false, quiet = false;
+        bool json = false, quiet = false, album = false;
         std::string series;
         float target = OvTarget::defaultDb, gain = 0.0f, lufs = 0.0f, peakMax = defaultPeakMaxDbtp;
         bool hasGain = false, hasLufs = false;
@@ -307,6 +307,7 @@ namespace
             analyze->add_option ("-j,--jobs", o.jobs, "Threads to use: that many files at once, or one file on all of "
                                                      "them (default: the number of cores).")
                 ->type_name ("N")->check (wholeNumberCheck (jobsRule));
+            analyze->add_flag ("--album", o.album, "After the files, one report for all of them as one programme.");
             analyze->add_option ("files", o.files, "Audio files: WAV, AIFF, FLAC, Ogg Vorbis, MP3.")
                 ->type_name ("FILE")->required();
 
@@ -330,6 +331,7 @@ namespace
             limit ("--max-short-term", o.maxShortTerm, maxLoudnessRule, "The highest short-term loudness allowed (LUFS).");
             limit ("--max-momentary", o.maxMomentary, maxMomentaryRule, "The highest momentary loudness allowed (LUFS).");
             check->add_flag ("--json", o.json, "One JSON object per file instead of text.");
+            check->add_flag ("--album", o.album, "After the files, judges all of them as one programme too.");
             check->add_option ("-j,--jobs", o.jobs, "Threads to use, as for analyze.")
                 ->type_name ("N")->check (wholeNumberCheck (jobsRule));
             check->add_option ("files", o.files, "Audio files: WAV, AIFF, FLAC, Ogg Vorbis, MP3.")
@@ -597,6 +599,8 @@ namespace
         int serialBefore = 0;
         bool settled = false, failed = false, missesSpec = false;
         juce::String out, err;
+        std::shared_ptr<const OvAnalysis> kept;   // for the album's readings
+        bool isAlbum = false;                      // the album's own report
 
         juce::String newStatus() const
         {
@@ -664,11 +668,13 @@ namespace
             {
                 stopTimer();
                 clearProgress();
+                if (o.album)
+                    reportAlbum();
                 if (reportLost)
                     printErr ("orvane-cli: couldn't write the report\n");
                 const auto any = [this] (auto test) { return std::any_of (runs.begin(), runs.end(), test); };
                 done (reportLost || any ([] (const FileRun& r) { return r.failed; }) ? exitFailed
-                      : any ([] (const FileRun& r) { return r.missesSpec; }) ? exitCheckFailed
+                      : albumMisses || any ([] (const FileRun& r) { return r.missesSpec; }) ? exitCheckFailed
                       : exitOk);
             }
         }
@@ -715,6 +721,8 @@ namespace
             if (analysis == nullptr)
                 return run.fail (run.newStatus().isNotEmpty() ? run.newStatus() : juce::String ("Couldn't read file"));
 
+            if (o.album)
+                run.kept = analysis;
             if (o.command == "analyze")
             {
                 report (run, *analysis);
@@ -788,6 +796,62 @@ namespace
                       + "  Integrated LUFS  " + withUnit (ovValueText (p.integratedWithGain().value_or (ovNoValueDb)), "LUFS") + "\n"
                       + run.out;
             run.finish();
+        }
+
+        // The files read, as one programme: every series one after the
+        // other, the maxima over all, the integrated loudness over all the
+        // gating blocks and the loudness range over all the short-term
+        // values. Gathered in the order of the files' paths, so that the
+        // readings do not depend on the order of the arguments or on -j.
+        // (The times of maxima and of stretches over a limit are left out:
+        // the programme's order is not the files' order.)
+        void reportAlbum()
+        {
+            std::vector<const FileRun*> read;
+            for (const auto& run : runs)
+                if (run.kept != nullptr && ! run.failed)
+                    read.push_back (&run);
+            if (read.empty())
+                return;
+            std::sort (read.begin(), read.end(), [] (const FileRun* a, const FileRun* b)
+                       { return std::strcmp (a->file.getFullPathName().toRawUTF8(), b->file.getFullPathName().toRawUTF8()) < 0; });
+
+            OvAnalysis album;
+            album.fileName = "Album (" + juce::String ((int) read.size()) + " files)";
+            album.secondsPerPoint = read.front()->kept->secondsPerPoint;
+            album.sampleRate = read.front()->kept->sampleRate;
+            double rawBlocks = 0.0;
+            for (const auto* run : read)
+            {
+                const auto& a = *run->kept;
+                album.lengthSeconds += a.lengthSeconds;
+                album.numChannels = std::max (album.numChannels, a.numChannels);
+                album.fileChannels = std::max (album.fileChannels, a.fileChannels);
+                album.numPoints += a.numPoints;
+                for (int m = 0; m < OvMeasure::count; ++m)
+                {
+                    album.series[(size_t) m].insert (album.series[(size_t) m].end(), a.series[(size_t) m].begin(),
+                                                     a.series[(size_t) m].begin() + std::min ((size_t) a.numPoints, a.series[(size_t) m].size()));
+                    album.maxima[(size_t) m] = std::max (album.maxima[(size_t) m], a.maxima[(size_t) m]);
+                }
+                album.gatingBlocks.insert (album.gatingBlocks.end(), a.gatingBlocks.begin(), a.gatingBlocks.end());
+                album.rawEnergy += a.rawEnergy;
+                rawBlocks += a.rawBlocks;
+            }
+            album.maxima[OvMeasure::lufsIntegrated] = ovIntegratedLoudness (album.gatingBlocks);
+            album.maxima[OvMeasure::rmsIntegrated] = ovIntegratedRms (album.rawEnergy, rawBlocks);
+
+            FileRun albumRun { juce::File() };
+            albumRun.isAlbum = true;
+            if (o.command == "check")
+                judge (albumRun, album);
+            else
+                report (albumRun, album);
+            if (albumRun.missesSpec)
+                albumMisses = true;
+            printOut (albumRun.out);
+            if (std::fflush (stdout) != 0 || std::ferror (stdout) != 0)
+                reportLost = true;
         }
 
         // plot: the window's visualizer, drawn by its own code into an image
@@ -912,7 +976,7 @@ namespace
             atMost ("Momentary max", "momentaryMax", reading (OvMeasure::lufsMomentary), o.maxMomentary, "LUFS");
             for (auto& c : criteria)
             {
-                if (c.miss == 0.0f)
+                if (c.miss == 0.0f || run.isAlbum)
                     continue;
                 const auto key = juce::String (c.key);
                 if (key == "truePeakMax") rangesAbove (c, OvMeasure::truePeak, *o.maxTruePeak);
@@ -935,7 +999,8 @@ namespace
             if (o.json)
             {
                 juce::String line;
-                line << "{\"file\":" << jsonString (run.file.getFullPathName()) << ",\"name\":" << jsonString (a.fileName)
+                line << "{\"file\":" << (run.isAlbum ? juce::String ("null,\"album\":true") : jsonString (run.file.getFullPathName()))
+                     << ",\"name\":" << jsonString (a.fileName)
                      << ",\"pass\":" << (passes ? "true" : "false") << ",\"criteria\":[";
                 for (size_t i = 0; i < criteria.size(); ++i)
                 {
@@ -984,7 +1049,7 @@ namespace
             if (o.json)
             {
                 juce::String line;
-                line << "{\"file\":" << jsonString (run.file.getFullPathName())
+                line << "{\"file\":" << (run.isAlbum ? juce::String ("null,\"album\":true") : jsonString (run.file.getFullPathName()))
                      << ",\"name\":" << jsonString (a.fileName)
                      << ",\"sampleRate\":" << exactNumber ((float) a.sampleRate)
                      << ",\"channels\":" << a.fileChannels
@@ -993,7 +1058,7 @@ namespace
                 for (int m = 0; m < OvMeasure::count; ++m)
                 {
                     line << ",\"" << maximumNames[m].key << "\":" << jsonNumber (a.maxima[(size_t) m]);
-                    if (const auto at = firstReached (a, m))
+                    if (const auto at = run.isAlbum ? std::nullopt : firstReached (a, m))
                         line << ",\"" << maximumNames[m].key << "AtSeconds\":" << juce::String (*at, 2);
                     if (m == OvMeasure::lufsIntegrated)
                         line << ",\"loudnessRange\":" << (range.has_value() ? exactNumber (*range) : juce::String ("null"));
@@ -1018,7 +1083,7 @@ namespace
                      << line ("Duration", juce::String (a.lengthSeconds, 2) + " s");
                 for (int m = 0; m < OvMeasure::count; ++m)
                 {
-                    const auto at = firstReached (a, m);
+                    const auto at = run.isAlbum ? std::nullopt : firstReached (a, m);
                     text << line (maximumNames[m].label, withUnit (ovValueText (a.maxima[(size_t) m]), maximumNames[m].unit)
                                                              + (at.has_value() ? "  at " + juce::String (*at, 2) + " s" : juce::String()));
                     if (m == OvMeasure::lufsIntegrated)
@@ -1127,7 +1192,7 @@ namespace
         const int atOnce, threadsPerFile;
         std::vector<FileRun> runs;
         size_t printed = 0;
-        bool progressShown = false, reportLost = false;
+        bool progressShown = false, reportLost = false, albumMisses = false;
         double lastProgress = 0.0;
         const double startedAt = juce::Time::getMillisecondCounterHiRes() / 1000.0;
     };

@@ -342,6 +342,31 @@ expect_status 0 "$cli" analyze -j 1 long.wav long.wav long.wav long.wav long.wav
 [ ! -s err ] || fail "progress written where standard error is not a terminal"
 rm long.wav
 
+# --album: the files as one programme, as the files joined end to end read;
+# to the bit the same whatever the order of the arguments and -j.
+sox -n -r 48000 -c 2 -b 24 b1.wav synth 30 pinknoise vol 0.3
+sox -n -r 48000 -c 2 -b 24 b2.wav synth 20 pinknoise vol 0.2
+sox -n -r 48000 -c 2 -b 24 b3.wav synth 25 pinknoise vol 0.25
+sox b1.wav b2.wav b3.wav joined.wav
+expect_status 0 "$cli" analyze --json joined.wav
+cp out joined.json
+expect_status 0 "$cli" analyze --json --album -j 1 b1.wav b2.wav b3.wav
+tail -n 1 out > album1.json
+expect_status 0 "$cli" analyze --json --album -j 3 b3.wav b1.wav b2.wav
+tail -n 1 out > album2.json
+cmp -s album1.json album2.json || { diff album1.json album2.json; fail "the album depends on the order or on -j"; }
+python3 - joined.json album1.json <<'PY'
+import json, sys
+joined, album = (json.loads(open(f).read()) for f in sys.argv[1:])
+assert album["album"] is True and album["file"] is None and album["name"] == "Album (3 files)", album
+for key in ("integratedLufs", "loudnessRange", "rmsIntegrated", "truePeakMax", "shortTermMax", "rms300msMax"):
+    assert abs(album[key] - joined[key]) <= 0.01, (key, album[key], joined[key])
+assert abs(album["durationSeconds"] - 75.0) < 1e-6, album
+PY
+expect_status 3 "$cli" check --album --preset ebu-r128 b1.wav b2.wav b3.wav
+grep -q '^Album (3 files): FAIL$' out || { cat out; fail "no verdict for the album"; }
+rm b1.wav b2.wav b3.wav joined.wav joined.json album1.json album2.json
+
 # plot: the window's visualizer as a PNG, without a display: its size, its
 # palette's background, the True Peak line of a -20 dBFS tone a third of the
 # way down the drawing (0 dB at the top, -60 at the bottom; the caption
