@@ -1538,6 +1538,13 @@ bool OvAudioFile::isRegularFile (const juce::File& file)
    #endif
 }
 
+juce::String OvAudioFile::decoderVersion()
+{
+    const auto v = avcodec_version();
+    return "FFmpeg " + juce::String (av_version_info()) + ", libavcodec " + juce::String (AV_VERSION_MAJOR (v)) + "."
+           + juce::String (AV_VERSION_MINOR (v)) + "." + juce::String (AV_VERSION_MICRO (v));
+}
+
 std::unique_ptr<OvAudioFile> OvAudioFile::open (const juce::File& file)
 {
     auto decoder = std::make_unique<Decoder>();
@@ -1561,6 +1568,7 @@ std::unique_ptr<OvAudioFile> OvAudioFile::open (const juce::File& file)
     else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0)
         claim = av_rescale (d.format->duration, d.rate, AV_TIME_BASE);
 
+    result->codec = avcodec_get_name (st->codecpar->codec_id);
     const auto bitsPerSample = av_get_bits_per_sample (st->codecpar->codec_id);
     const auto bound = bitsPerSample > 0 ? d.sizeAtOpen * 8 / ((juce::int64) bitsPerSample * d.channels)
                                          : d.sizeAtOpen * compressedFramesPerByte;
@@ -2323,6 +2331,7 @@ void OrvaneAudioProcessor::doLoad()
     const auto fileRate = source->sampleRate;
     const auto expected = source->expectedLength;
     const auto fileChannels = source->numChannels;
+    const auto codec = source->codec;
     const auto channels = juce::jmin (fileChannels, OvMeterEngine::maxChannels);
     const auto hostRate = hostSampleRate.load();
     const auto ratio = fileRate / hostRate;
@@ -2424,6 +2433,7 @@ void OrvaneAudioProcessor::doLoad()
     result->secondsPerPoint = engine.blockSize / engine.sampleRate;
     result->numChannels = channels;
     result->fileChannels = fileChannels;
+    result->codec = codec;
     result->numPoints = engine.pointCount;
     for (int m = 0; m < OvMeasure::count; ++m)
     {

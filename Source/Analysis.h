@@ -52,6 +52,7 @@ struct OvAnalysis
                                                  ovNoValueDb, ovNoValueDb, ovNoValueDb,
                                                  ovNoValueDb, ovNoValueDb, ovNoValueDb };
     int fileChannels = 0;   // the file's own channel count (numChannels of them are analysed)
+    juce::String codec;     // as the reader names it
 
     // What readings over several files together need: the mean square of
     // each 400 ms gating block, in order, and the sum of the 10 ms blocks'
@@ -401,6 +402,10 @@ public:
 
     double sampleRate = 0.0;
     int numChannels = 0;
+    juce::String codec;   // the decoder's name for the file's codec ("pcm_s24le", "flac", "mp3", "vorbis")
+
+    // The decoding libraries this build runs with, as "FFmpeg V, libavcodec X.Y.Z".
+    static juce::String decoderVersion();
 
     // The frames the file says it holds, held to what its size can hold: a
     // guide for progress and for sizing what grows with the audio, never a

@@ -913,6 +913,30 @@ namespace
             run.out << run.file.getFileName() << " -> " << target.getFullPathName() << "\n";
         }
 
+        // How a file was measured, so that a reading that disagrees with
+        // another meter's can be explained: the decoder, what it trims, the
+        // channels measured, the true-peak oversampling at the file's rate,
+        // the gates and the windows.
+        static juce::String measurement (const OvAnalysis& a)
+        {
+            const auto lossy = a.codec == "mp3" || a.codec == "vorbis";
+            const auto step = OvTruePeak::stepFor (a.sampleRate);
+            juce::String m;
+            m << "{\"decoder\":" << jsonString (OvAudioFile::decoderVersion())
+              << ",\"codec\":" << jsonString (a.codec)
+              << ",\"gapless\":" << jsonString (lossy ? "the encoder's delay and padding removed, as the file's headers give them"
+                                                       : "nothing to remove: the format keeps every sample")
+              << ",\"channelsMeasured\":" << a.numChannels << ",\"fileChannels\":" << a.fileChannels
+              << ",\"channelsWeighted\":" << jsonString ("the first two, each weight 1.0 (a mono file counts as the same "
+                                                           "signal on both, as it plays)")
+              << ",\"truePeakOversampling\":" << (step == 1 ? 4 : step == 2 ? 2 : 1)
+              << ",\"gates\":{\"absoluteLufs\":-70,\"relativeLu\":-10}"
+              << ",\"loudnessRangeGates\":{\"absoluteLufs\":-70,\"relativeLu\":-20,\"percentiles\":[10,95]}"
+              << ",\"windowsMs\":{\"point\":10,\"peak\":[5,10],\"momentary\":400,\"shortTerm\":3000,"
+                 "\"gatingBlock\":400,\"gatingStep\":100,\"rms\":[50,300]}}";
+            return m;
+        }
+
         // check's verdict: each limit set, the reading, the limit, and by how
         // much the reading misses it (nothing where it passes).
         void judge (FileRun& run, const OvAnalysis& a)
@@ -1064,7 +1088,10 @@ namespace
                         line << ",\"loudnessRange\":" << (range.has_value() ? exactNumber (*range) : juce::String ("null"));
                 }
                 line << ",\"points\":" << a.numPoints
-                     << ",\"secondsPerPoint\":" << juce::String (a.secondsPerPoint, 9) << "}\n";
+                     << ",\"secondsPerPoint\":" << juce::String (a.secondsPerPoint, 9);
+                if (! run.isAlbum)
+                    line << ",\"measurement\":" << measurement (a);
+                line << "}\n";
                 run.out << line;
             }
             else

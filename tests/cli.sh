@@ -59,6 +59,24 @@ assert all(k in tone for k in ("peak5msMax", "peak10msMax", "momentaryMax", "sho
                                "rms50msMax", "rms300msMax", "rmsIntegrated", "durationSeconds"))
 PY
 
+# How each file was measured, in the JSON: the decoder and codec, what it
+# trims, the channels, the true-peak oversampling at the file's rate, the
+# gates and windows.
+sox -n -r 96000 -c 1 -b 24 hi.wav synth 2 sine 997 vol 0.5
+lame --quiet hi.wav hi.mp3
+expect_status 0 "$cli" analyze --json tone.wav hi.wav hi.mp3
+python3 - "$work/out" <<'PY'
+import json, sys
+tone, hi, mp3 = (json.loads(l)["measurement"] for l in open(sys.argv[1]).read().splitlines())
+assert tone["decoder"].startswith("FFmpeg ") and "libavcodec" in tone["decoder"], tone
+assert tone["codec"] == "pcm_s24le" and tone["truePeakOversampling"] == 4 and tone["channelsMeasured"] == 2, tone
+assert hi["truePeakOversampling"] == 2 and hi["channelsMeasured"] == 1 and hi["fileChannels"] == 1, hi
+assert mp3["codec"] == "mp3" and "delay" in mp3["gapless"] and "nothing" in tone["gapless"], (mp3, tone)
+assert tone["gates"] == {"absoluteLufs": -70, "relativeLu": -10}, tone
+assert tone["windowsMs"]["momentary"] == 400 and tone["windowsMs"]["shortTerm"] == 3000, tone
+PY
+rm hi.wav hi.mp3
+
 # Where each maximum first occurs: a quiet tone, then a loud second from
 # 3 s, then quiet again.
 sox -n -r 48000 -c 2 -b 24 q.wav synth 3 sine 997 vol 0.1
