@@ -247,7 +247,7 @@ sox -n -r 48000 -c 2 -b 24 long.wav synth 600 sine 997 vol 0.5
 for sig in INT TERM HUP; do
     "$cli" match long.wav --gain -1 --out "ended-$sig.wav" >/dev/null 2>"$work/err" &
     pid=$!
-    for _ in $(seq 300); do ls -a | grep -q "^\.ended-$sig\.[0-9-]*\.orvane-part\.wav$" && break; sleep 0.05; done
+    for _ in $(seq 2400); do ls -a | grep -q "^\.ended-$sig\.[0-9-]*\.orvane-part\.wav$" && break; sleep 0.05; done   # (a sanitizer build is slow)
     ls -a | grep -q "^\.ended-$sig\." || fail "no export under way to interrupt ($sig)"
     kill "-$sig" "$pid"
     status=0; wait "$pid" || status=$?
