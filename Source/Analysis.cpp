@@ -1728,8 +1728,8 @@ void OvKeptAudio::moveChannelInto (int c, juce::int64 length, float* dest)
     {
         const auto n = (size_t) std::min ((juce::int64) chunkFrames, length - k * chunkFrames);
         std::memcpy (dest + k * chunkFrames, chunkChannel (k, c), n * sizeof (float));
-        if (channels == 1)
-            chunks[(size_t) k].reset();
+        if (c == channels - 1)
+            chunks[(size_t) k].reset();   // every channel of it moved
     }
 }
 

@@ -467,7 +467,8 @@ public:
     // copied, so that the two never both hold all of the audio.
     juce::AudioBuffer<float> assemble (juce::int64 length);
 
-    // The same for one channel, into `dest`.
+    // The same for one channel, into `dest`; a chunk is let go once its
+    // last channel has moved (channels are moved in order).
     void moveChannelInto (int c, juce::int64 length, float* dest);
 
 private:

@@ -455,6 +455,12 @@ void OvWindowShape::checkBounds (juce::Rectangle<int>& bounds, const juce::Recta
         bounds.setHeight (height);
 }
 
+juce::Rectangle<int> OrvaneAudioProcessorEditor::plotBoundsFor (float s) noexcept
+{
+    const auto t = [s] (float n) { return (int) (n * s); };
+    return { t (plotLeft), t (plotLeft), t (plotRight) - t (plotLeft), t (plotHeight) };
+}
+
 float OrvaneAudioProcessorEditor::scale() const noexcept
 {
     const auto byWidth = (float) getWidth() / OvDesign::width;
@@ -543,7 +549,7 @@ void OrvaneAudioProcessorEditor::resized()
     layoutOverlay();
 
     const auto L = T (plotLeft), R = T (plotRight);
-    plot.setBounds (L, L, R - L, T (plotHeight));
+    plot.setBounds (plotBoundsFor (s));
 
     const auto font = rowFont();
     std::array<int, numItems> labelWidth {}, itemWidth {};

@@ -186,6 +186,9 @@ public:
     // The design-to-pixel factor: the width's, unless a host made the window
     // lower than its shape, where the height's keeps every row inside it.
     float scale() const noexcept;
+
+    // Where the visualizer lies in a window of design-to-pixel factor s.
+    static juce::Rectangle<int> plotBoundsFor (float s) noexcept;
     int T (float designUnits) const noexcept { return (int) (designUnits * scale()); }
     juce::Font scaledFont (float size) const;
     juce::Font rowFont() const;

@@ -56,6 +56,10 @@ namespace
         { "RMS Integrated", "dBFS", "rmsIntegrated" },
     };
 
+    // The window at 100 %: its design-to-pixel factor and its visualizer.
+    float scaleAt100() { return (float) OvWindowShape::sizeAtZoom (1.0f).x / OvDesign::width; }
+    juce::Rectangle<int> plotAt100() { return OrvaneAudioProcessorEditor::plotBoundsFor (scaleAt100()); }
+
     // A reading with its unit; nothing for no value.
     juce::String withUnit (const juce::String& value, const char* unit)
     {
@@ -77,8 +81,8 @@ namespace
         return {};
     }
 
-    // Delivery specs `check` knows by name: the integrated loudness and its
-    // tolerance, the highest true peak, and where the spec sets one, the
+    // Delivery standards `check` knows by name: the integrated loudness and its
+    // tolerance, the highest true peak, and where the standard sets one, the
     // highest short-term loudness. (Their source documents are named in the
     // README.)
     struct Preset
@@ -268,9 +272,9 @@ namespace
         bool hasGain = false, hasLufs = false;
 
         // plot: the picture's size, palette and lines.
-        std::string size = "991x220", lines, choices;
+        std::string size, lines, choices;   // (no size: the visualizer's at 100 %)
         bool dark = false;
-        int width = 991, height = 220;
+        int width = 0, height = 0;
         std::array<bool, OvMeasure::numGroups> shown { true, true, true };
         std::array<int, OvMeasure::numGroups> choice { OvLines::defaultChoice[0], OvLines::defaultChoice[1], OvLines::defaultChoice[2] };
 
@@ -312,12 +316,12 @@ namespace
                 ->type_name ("FILE")->required();
 
             check = app.add_subcommand ("check", "Reads each file like analyze, then judges it against a delivery "
-                                                 "spec: PASS or FAIL, and each reading with its limit and by how much "
+                                                 "standard: PASS or FAIL, and each reading with its limit and by how much "
                                                  "it misses. Exit status 3 when any file fails.");
             std::string presetNames;
             for (const auto& preset : presets)
                 presetNames += std::string (presetNames.empty() ? "" : ", ") + preset.name;
-            check->add_option ("--preset", o.preset, "A spec by name: " + presetNames + ".")
+            check->add_option ("--preset", o.preset, "A delivery standard by name: " + presetNames + ".")
                 ->type_name ("NAME")->check (CLI::IsMember ([] { std::vector<std::string> v; for (const auto& p : presets) v.push_back (p.name); return v; }()));
             const auto limit = [&] (const char* name, std::optional<float>& into, const NumberRule& rule, const char* help)
             {
@@ -344,8 +348,9 @@ namespace
             plot->add_option ("files", o.files, "Audio files: WAV, AIFF, FLAC, Ogg Vorbis, MP3.")->type_name ("FILE")->required();
             plot->add_option ("--out", o.out, "The PNG file; a folder when there are several files (one NAME.png each).")
                 ->type_name ("OUT")->required();
-            plot->add_option ("--size", o.size, "Width x height in pixels, from 200x100 to 8192x4096 (default 991x220, "
-                                                "the window's visualizer at 100 %).")->type_name ("WxH");
+            plot->add_option ("--size", o.size, "Width x height in pixels, from 200x100 to 8192x4096 (default "
+                                                + std::to_string (plotAt100().getWidth()) + "x" + std::to_string (plotAt100().getHeight())
+                                                + ", the window's visualizer at 100 %).")->type_name ("WxH");
             plot->add_flag ("--dark", o.dark, "The dark palette.");
             plot->add_option ("--lines", o.lines, "The line groups drawn: any of true-peak, lufs, rms, comma-separated "
                                                   "(default all three).")->type_name ("LIST");
@@ -425,7 +430,8 @@ namespace
     // plot's picture: its size, and the lines and choices by name.
     juce::String settlePicture (Options& o)
     {
-        const juce::String size (o.size);
+        const auto at100 = plotAt100();
+        const juce::String size (o.size.empty() ? juce::String (at100.getWidth()) + "x" + juce::String (at100.getHeight()) : juce::String (o.size));
         const auto w = size.upToFirstOccurrenceOf ("x", false, true), h = size.fromFirstOccurrenceOf ("x", false, true);
         if (! w.containsOnly ("0123456789") || ! h.containsOnly ("0123456789") || w.isEmpty() || h.isEmpty() || w.length() > 5 || h.length() > 5)
             return "--size needs WIDTHxHEIGHT in pixels";
@@ -869,9 +875,9 @@ namespace
 
             PlotView plot (p);
             plot.showsControls = false;
-            // The window at 100 % shows the visualizer 991 pixels wide. The
+            // Scaled as the window's visualizer would be at this width. The
             // caption takes a strip along the bottom.
-            plot.scale = (1092.0f / OvDesign::width) * (float) o.width / 991.0f;
+            plot.scale = scaleAt100() * (float) o.width / (float) plotAt100().getWidth();
             const auto captionHeight = juce::jmin (o.height / 4, juce::roundToInt (60.0f * plot.scale));
             plot.setBounds (0, 0, o.width, o.height - captionHeight);
 
@@ -988,7 +994,7 @@ namespace
             if (o.integrated.has_value())
             {
                 const auto v = reading (OvMeasure::lufsIntegrated);
-                // No integrated loudness (silence, under 0.4 s) cannot meet a loudness spec.
+                // No integrated loudness (silence, under 0.4 s) cannot meet a loudness target.
                 const auto off = v.has_value() ? *v - *o.integrated : std::numeric_limits<float>::infinity();
                 criteria.push_back ({ "Integrated", "integratedLufs", v,
                                       juce::String (*o.integrated, 2) + " LUFS +/- " + juce::String (*o.tolerance, 2) + " LU", "LUFS",

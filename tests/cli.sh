@@ -273,7 +273,7 @@ expect_status 0 "$cli" analyze --series series.csv tone.wav
 [ ! -e ".series.$dead-1.orvane-part.csv" ] || fail "a dead writer's series part file was left"
 rm long.wav
 
-# check: a delivery spec, PASS or FAIL, each reading against its limit.
+# check: a delivery standard, PASS or FAIL, each reading against its limit.
 # (EBU Tech 3341 case 1: a 1 kHz stereo sine at -23 dBFS reads -23 LUFS.)
 sox -n -r 48000 -c 2 -b 24 case1.wav synth 20 sine 1000 vol -23dB
 sox case1.wav louder.wav gain 3
