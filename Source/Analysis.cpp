@@ -1204,6 +1204,7 @@ struct OvAudioFile::Decoder
     bool pull();
     juce::int64 seek (juce::int64 target);
     int read (float* const* dest, int numDest, int n);
+    std::optional<juce::int64> nextFrameAt();
 
     int fd = -1;
     juce::int64 sizeAtOpen = 0, position = 0;
@@ -1244,6 +1245,8 @@ struct OvAudioFile::Decoder
     }
 
     juce::int64 nextStart = -1;
+    juce::int64 sentFrom = -1;    // where in the file the packet last sent to the codec began
+    juce::int64 frameFrom = -1;   // ... and the one `frame` was decoded from (a FLAC packet is one frame)
     int frameOffset = 0;          // frames of `frame` already handed out
     bool holding = false;         // `frame` holds frames not yet handed out
     bool flushed = false, ended = false, failed = false;
@@ -1409,7 +1412,10 @@ bool OvAudioFile::Decoder::pull()
                 || ! followsOn (*frame))
                 failed = true;
             else if (frame->nb_samples > 0)
+            {
                 holding = true;
+                frameFrom = sentFrom;
+            }
             else
                 av_frame_unref (frame);
         }
@@ -1435,6 +1441,7 @@ bool OvAudioFile::Decoder::pull()
             }
             else if (packet->stream_index == stream)
             {
+                sentFrom = packet->pos;
                 failed = avcodec_send_packet (codec, packet) < 0;
             }
             av_packet_unref (packet);
@@ -1575,8 +1582,11 @@ std::unique_ptr<OvAudioFile> OvAudioFile::open (const juce::File& file)
     result->expectedLength = claim > 0 ? std::min (claim, bound) : bound;
 
     // FLAC frames are numbered in samples, and the stream counts in the
-    // same samples when its header agrees with the frames on the rate.
+    // same samples when its header agrees with the frames on the rate. Only
+    // a plain FLAC file says where each frame lies in it (in Ogg a packet
+    // is placed by its page), which is how two readers prove they met.
     result->decodesInParts = st->codecpar->codec_id == AV_CODEC_ID_FLAC
+                          && std::strcmp (d.format->iformat->name, "flac") == 0
                           && st->time_base.num == 1 && st->time_base.den == d.rate;
     return result;
 }
@@ -1641,6 +1651,20 @@ juce::int64 OvAudioFile::Decoder::seek (juce::int64 target)
 
     // The audio ends before (or exactly at) the target.
     return failed ? -1 : std::max ((juce::int64) 0, reached);
+}
+
+std::optional<juce::int64> OvAudioFile::nextFrameAt()
+{
+    return decodesInParts ? decoder->nextFrameAt() : std::nullopt;
+}
+
+// The frame holding the next frame to be read is decoded now if it is not
+// yet: where it lies is only known once its packet has been read.
+std::optional<juce::int64> OvAudioFile::Decoder::nextFrameAt()
+{
+    if (! holding && ! pull())
+        return failed ? std::nullopt : std::optional<juce::int64> (endOfAudio);
+    return frameFrom >= 0 ? std::optional<juce::int64> (frameFrom) : std::nullopt;
 }
 
 OvAudioFile::OvAudioFile (std::unique_ptr<Decoder> d) : decoder (std::move (d)) {}
@@ -1875,6 +1899,31 @@ namespace
         std::vector<juce::int64> ready;    // which chunk each slot holds once decoded (-1: none yet)
         int decodersLeft = 0;
         bool decoderDone = false;          // no further chunk will come
+        std::map<juce::int64, juce::int64> metAt;   // a stretch's first frame, as one reader has found it (OvAudioFile::nextFrameAt)
+
+        // Two readers meet where a stretch begins: one going on from the
+        // stretch before, one that moved there. Only if both found its
+        // first frame at the same place was every byte between read.
+        void meet (juce::int64 stretch, std::optional<juce::int64> at)
+        {
+            if (! at.has_value())
+                failed = true;
+            else if (const auto other = metAt.find (stretch); other == metAt.end())
+                metAt.emplace (stretch, *at);
+            else
+            {
+                failed = failed || other->second != *at;
+                metAt.erase (other);
+            }
+        }
+
+        // Once the readers are done, no stretch within the audio may have
+        // been reached by one side only.
+        bool everyStretchMet (juce::int64 stretchFrames) const
+        {
+            return std::all_of (metAt.begin(), metAt.end(), [&] (const auto& m) { return m.first * stretchFrames >= length; });
+        }
+
         bool started = false, failed = false, stop = false;
         std::array<juce::int64, 4> consumed {};   // chunks each reader is done with: the filter half, the true-peak half, the extra feeds
         size_t readers = 2;                        // the extra feeds count only where there are any
@@ -2121,17 +2170,26 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
                     // A stretch after another reader's: this one moves on to it.
                     auto end = start;
                     auto got = 0;
+                    std::optional<std::pair<juce::int64, std::optional<juce::int64>>> met;   // which stretch, and where
                     if (position != start)
+                    {
                         end = reader->seek (start);
+                        if (end == start)
+                            met.emplace (k / chunksPerPart, reader->nextFrameAt());
+                    }
                     if (end == start)
                     {
                         got = decode (*reader, k, start);
                         end = start + std::max (0, got);
+                        if (got == chunk && (k + 1) % chunksPerPart == 0 && decoders.size() > 1)
+                            met.emplace ((k + 1) / chunksPerPart, reader->nextFrameAt());
                     }
 
                     const auto foundEnd = got < chunk;
                     {
                         const std::lock_guard<std::mutex> l (state.lock);
+                        if (met.has_value())
+                            state.meet (met->first, met->second);
                         if (got < 0 || end < 0)
                             state.failed = true;
                         else
@@ -2162,7 +2220,10 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
                 {
                     const std::lock_guard<std::mutex> l (state.lock);
                     if (--state.decodersLeft == 0)
+                    {
                         state.decoderDone = true;
+                        state.failed = state.failed || ! state.everyStretchMet ((juce::int64) chunksPerPart * chunk);
+                    }
                 }
                 state.changed.notify_all();
             });

@@ -430,6 +430,15 @@ public:
     // that is before it; -1 when the file cannot be read there honestly.
     juce::int64 seek (juce::int64 start);
 
+    // Where in the file the frame holding the next frame to be read begins
+    // (decodesInParts only), `endOfAudio` where the audio ends; nullopt
+    // when the file cannot be read honestly on to it. Two readers that meet
+    // at a frame must find it at the same place: a seek can land on a copy
+    // of a frame elsewhere in a damaged file, stepping over what a reader
+    // going on from before would have met.
+    static constexpr juce::int64 endOfAudio = -1;
+    std::optional<juce::int64> nextFrameAt();
+
     struct Decoder;   // FFmpeg's side, kept out of this header
 
 private:

@@ -294,6 +294,12 @@ TEST (HostileFiles, RefusedWhateverTheDamage)
                                    juce::MemoryBlock (static_cast<const char*> (longBytes.getData()) + at, longBytes.getSize() - at)) });
     }
     cases.push_back ({ "long-cut.flac", juce::MemoryBlock (longBytes.getData(), longBytes.getSize() * 2 / 3) });
+    // The file cut short past where the readers meet, and then the whole
+    // file again: the reader that moves there may land on the second copy's
+    // frame of that number, stepping over the cut.
+    for (const auto percent : { 60, 80 })
+        cases.push_back ({ "long-again-after-" + juce::String (percent) + ".flac",
+                           joined (juce::MemoryBlock (longBytes.getData(), longBytes.getSize() * (size_t) percent / 100), longBytes) });
 
     // Ogg Vorbis: a setup header damaged in three ways with its checksums
     // made good (the decoder itself must refuse it), and a stretch zeroed.
