@@ -1676,12 +1676,6 @@ int OvAudioFile::read (float* const* dest, int numDest, int n)
 }
 
 //==============================================================================
-OvKeptAudio::OvKeptAudio (int numChannels, int frames)
-    : channels (numChannels), chunkFrames (frames),
-      chunks ((size_t) (std::numeric_limits<int>::max() / frames + 1))
-{
-}
-
 namespace
 {
     // A chunk is written whole as soon as it is taken: its pages are mapped
@@ -1691,6 +1685,36 @@ namespace
    #else
     constexpr int populated = 0;
    #endif
+
+    // A chunk of the buffer kept in place is written whole as soon as it is
+    // taken: its pages are mapped in one go where the system can, not one
+    // fault at a time.
+    void prepareForWriting (float* from, size_t frames)
+    {
+       #if defined (__linux__) && defined (MADV_POPULATE_WRITE)
+        const auto page = (std::uintptr_t) 4096;
+        const auto start = (std::uintptr_t) from & ~(page - 1);
+        const auto end = (std::uintptr_t) (from + frames);
+        madvise ((void*) start, end - start, MADV_POPULATE_WRITE);   // (a hint: where refused, the writes fault as usual)
+       #else
+        juce::ignoreUnused (from, frames);
+       #endif
+    }
+}
+
+OvKeptAudio::OvKeptAudio (int numChannels, int frames, juce::int64 expectedFrames)
+    : channels (numChannels), chunkFrames (frames),
+      frontChunks (std::clamp ((expectedFrames + frames - 1) / frames, (juce::int64) 0, (juce::int64) std::numeric_limits<int>::max() / frames)),
+      chunks ((size_t) (std::numeric_limits<int>::max() / frames + 1))
+{
+    if (frontChunks > 0)
+    {
+        front.setSize (channels, (int) (frontChunks * chunkFrames), false, false, true);
+        frontTaken.assign ((size_t) frontChunks, 0);
+    }
+    // (Taken once: asking the buffer marks it as written, which the threads
+    // that fill it must not race on.)
+    frontData = front.getArrayOfWritePointers();
 }
 
 namespace
@@ -1734,6 +1758,17 @@ void OvKeptAudio::Pages::operator() (float* p) const noexcept
 
 float* OvKeptAudio::chunkChannel (juce::int64 k, int c)
 {
+    if (k < frontChunks)
+    {
+        if (frontTaken[(size_t) k] == 0)
+        {
+            frontTaken[(size_t) k] = 1;
+            for (int ch = 0; ch < channels; ++ch)
+                prepareForWriting (frontData[ch] + k * chunkFrames, (size_t) chunkFrames);
+        }
+        return frontData[c] + k * chunkFrames;
+    }
+
     auto& storage = chunks[(size_t) k];
     if (storage == nullptr)
     {
@@ -1746,60 +1781,141 @@ float* OvKeptAudio::chunkChannel (juce::int64 k, int c)
     return storage.get() + (size_t) c * (size_t) chunkFrames;
 }
 
-void OvKeptAudio::moveChannelInto (int c, juce::int64 length, float* dest)
-{
-    for (juce::int64 k = 0; k * chunkFrames < length; ++k)
-    {
-        const auto n = (size_t) std::min ((juce::int64) chunkFrames, length - k * chunkFrames);
-        std::memcpy (dest + k * chunkFrames, chunkChannel (k, c), n * sizeof (float));
-        if (c == channels - 1)
-            chunks[(size_t) k].reset();   // every channel of it moved
-    }
-}
-
 juce::AudioBuffer<float> OvKeptAudio::assemble (juce::int64 length)
 {
-    juce::AudioBuffer<float> whole (channels, (int) length);
+    // What the file said it held is in place already; audio beyond it
+    // joins it from its chunks.
+    auto whole = std::move (front);
+    whole.setSize (channels, (int) length, true, false, true);
+    frontChunks = 0;
     for (juce::int64 k = 0; k * chunkFrames < length; ++k)
     {
+        auto& storage = chunks[(size_t) k];
+        if (storage == nullptr)
+            continue;
         const auto n = (int) std::min ((juce::int64) chunkFrames, length - k * chunkFrames);
         for (int c = 0; c < channels; ++c)
-            std::memcpy (whole.getWritePointer (c, (int) (k * chunkFrames)), chunkChannel (k, c), (size_t) n * sizeof (float));
-        chunks[(size_t) k].reset();
+            std::memcpy (whole.getWritePointer (c, (int) (k * chunkFrames)), storage.get() + (size_t) c * (size_t) chunkFrames,
+                         (size_t) n * sizeof (float));
+        storage.reset();
     }
     return whole;
 }
 
 //==============================================================================
-OvPlaybackResampler::OvPlaybackResampler (double fileToHostRatio, int chunkFrames)
-    : ratio (fileToHostRatio), out (1, chunkFrames), outChunkFrames (chunkFrames)
+namespace
+{
+    constexpr int lagrangeWidth = 8;   // outputs worked out side by side
+
+    // The framework's four-point Lagrange values for `n` outputs of every
+    // channel: each output's five newest inputs (the newest at `at`) times
+    // their four factors (the input's distance to the other taps over their
+    // spacing), in the order the framework multiplies them, summed from the
+    // oldest input on. Eight outputs run side by side, each lane doing
+    // exactly the framework's operations; the factors, the same for every
+    // channel, are worked out once. `at` and `offset` are readable up to the
+    // next multiple of eight; inputs up to `inputEnd` (past the newest any
+    // output reads).
+    OV_MULTIVERSIONED void lagrangeOutputs (const float* const* input, int channels, const int* at, const float* offset,
+                                            int n, int inputEnd, float* const* results)
+    {
+        constexpr int points = 5;   // the inputs each output is made from
+        constexpr int width = lagrangeWidth;
+        typedef float Outputs __attribute__ ((vector_size (width * sizeof (float))));
+        typedef std::int32_t Places __attribute__ ((vector_size (width * sizeof (std::int32_t))));
+        static constexpr float inverse[points][points] {
+            { 0.0f, 1.0f / 1, 1.0f / 2, 1.0f / 3, 1.0f / 4 },
+            { 1.0f / -1, 0.0f, 1.0f / 1, 1.0f / 2, 1.0f / 3 },
+            { 1.0f / -2, 1.0f / -1, 0.0f, 1.0f / 1, 1.0f / 2 },
+            { 1.0f / -3, 1.0f / -2, 1.0f / -1, 0.0f, 1.0f / 1 },
+            { 1.0f / -4, 1.0f / -3, 1.0f / -2, 1.0f / -1, 0.0f } };
+        static constexpr float spacing[points] { -2.0f, -1.0f, 0.0f, 1.0f, 2.0f };
+
+        for (int i = 0; i < n; i += width)
+        {
+            Outputs o;
+            std::memcpy (&o, offset + i, sizeof (o));
+            Outputs factor[points][points];
+           #pragma GCC unroll 5
+            for (int t = 0; t < points; ++t)
+               #pragma GCC unroll 5
+                for (int j = 0; j < points; ++j)
+                    factor[t][j] = (spacing[j] - o) * inverse[t][j];
+
+            // Where the eight outputs' inputs lie within the sixteen from
+            // the first one's oldest on, when they all do (the file's rate
+            // less than about one and a half times the host's): then each
+            // tap's inputs are picked out of two loads, not read one by one.
+            Places from;
+            std::memcpy (&from, at + i, sizeof (from));
+            from -= at[i];
+            const auto nearby = from[width - 1] < 2 * width - points + 1 && at[i] + width + 4 <= inputEnd;
+
+            for (int c = 0; c < channels; ++c)
+            {
+                Outputs first8 {}, next8 {};
+                if (nearby)
+                {
+                    std::memcpy (&first8, input[c] + at[i] - (points - 1), sizeof (first8));
+                    std::memcpy (&next8, input[c] + at[i] - (points - 1) + width, sizeof (next8));
+                }
+
+                Outputs sum {};
+               #pragma GCC unroll 5
+                for (int t = 0; t < points; ++t)
+                {
+                    Outputs term;
+                    if (nearby)
+                    {
+                       #if defined (__clang__)
+                        for (int l = 0; l < width; ++l)
+                            term[l] = input[c][at[i + l] + t - (points - 1)];
+                       #else
+                        term = __builtin_shuffle (first8, next8, from + t);
+                       #endif
+                    }
+                    else
+                    {
+                       #pragma GCC unroll 8
+                        for (int l = 0; l < width; ++l)
+                            term[l] = input[c][at[i + l] + t - (points - 1)];
+                    }
+                   #pragma GCC unroll 5
+                    for (int j = 0; j < points; ++j)
+                        if (j != t)
+                            term *= factor[t][j];
+                    sum += term;
+                }
+                if (n - i >= width)
+                    std::memcpy (results[c] + i, &sum, sizeof (sum));
+                else
+                    for (int l = 0; l < n - i; ++l)
+                        results[c][i + l] = sum[l];
+            }
+        }
+    }
+}
+
+OvPlaybackResampler::OvPlaybackResampler (double fileToHostRatio, int numChannels, int chunkFrames, juce::int64 expectedInputLength)
+    : ratio (fileToHostRatio), channels (juce::jlimit (1, maxChannels, numChannels)),
+      out (channels, chunkFrames, lengthFor (std::max ((juce::int64) 0, expectedInputLength), ratio)), outChunkFrames (chunkFrames)
 {
 }
 
-// The framework's four-point Lagrange values: each of the five newest inputs
-// times its four factors (its distance to the other taps over their
-// spacing), in the order the framework multiplies them, summed from the
-// oldest input on. Worked out a block of outputs at a time, the taps first
-// gathered side by side, so that the arithmetic runs in vector lanes; each
-// lane does exactly the framework's operations.
-void OvPlaybackResampler::produce (const float* input, int available, juce::int64 limit)
+// Where each output of a block lies (its newest input and its offset from
+// it) is worked out first, in the framework's own steps; the values follow,
+// straight into the copy where the block fits in one of its chunks.
+void OvPlaybackResampler::produce (const float* const* input, int available, juce::int64 limit)
 {
-    static constexpr float inverse[taps][taps] {
-        { 0.0f, 1.0f / 1, 1.0f / 2, 1.0f / 3, 1.0f / 4 },
-        { 1.0f / -1, 0.0f, 1.0f / 1, 1.0f / 2, 1.0f / 3 },
-        { 1.0f / -2, 1.0f / -1, 0.0f, 1.0f / 1, 1.0f / 2 },
-        { 1.0f / -3, 1.0f / -2, 1.0f / -1, 0.0f, 1.0f / 1 },
-        { 1.0f / -4, 1.0f / -3, 1.0f / -2, 1.0f / -1, 0.0f } };
-    static constexpr float spacing[taps] { -2.0f, -1.0f, 0.0f, 1.0f, 2.0f };
-
-    alignas (16) float y[taps][block];
-    alignas (16) float offset[block];
-    alignas (16) float result[block];
+    constexpr int width = lagrangeWidth;
+    alignas (32) int at[block + width];
+    alignas (32) float offset[block + width];
+    alignas (32) float result[maxChannels][block];
+    float* results[maxChannels] { result[0], result[1] };
 
     int taken = 0;   // inputs taken from `input` so far
     for (;;)
     {
-        // Where each output of the block lies, and its five inputs.
         int n = 0;
         auto waiting = false;
         for (; n < block && produced + n < limit; ++n)
@@ -1816,57 +1932,92 @@ void OvPlaybackResampler::produce (const float* input, int available, juce::int6
             }
             if (waiting)
                 break;
-            const auto* newest = input + taken;
-            for (int t = 0; t < taps; ++t)
-                y[t][n] = newest[t - (taps - 1)];
+            at[n] = taken;
             offset[n] = (float) position;
             position += ratio;
         }
 
-        for (int i = 0; i < n; ++i)
+        // (The lanes past the last output read what it reads.)
+        for (int i = n; i < (n + width - 1) / width * width; ++i)
         {
-            float sum = 0.0f;
-            for (int t = 0; t < taps; ++t)
-            {
-                auto term = y[t][i];
-                for (int j = 0; j < taps; ++j)
-                    if (j != t)
-                        term *= (spacing[j] - offset[i]) * inverse[t][j];
-                sum += term;
-            }
-            result[i] = sum;
+            at[i] = at[n - 1];
+            offset[i] = 0.0f;
         }
-        store (result, n);
+
+        const auto within = (int) (produced % outChunkFrames);
+        if (within + n <= outChunkFrames)
+        {
+            float* into[maxChannels];
+            for (int c = 0; c < channels; ++c)
+                into[c] = out.chunkChannel (produced / outChunkFrames, c) + within;
+            lagrangeOutputs (input, channels, at, offset, n, available + 1, into);
+            produced += n;
+        }
+        else
+        {
+            lagrangeOutputs (input, channels, at, offset, n, available + 1, results);
+            store (results, n);
+        }
 
         if (n < block || produced >= limit)
             break;
     }
 
     // The four newest inputs taken stay for the next chunk's first outputs.
-    float keep[taps - 1];
-    std::copy (input + taken - (taps - 2), input + taken + 1, keep);
-    std::copy (keep, keep + taps - 1, recent);
+    for (int c = 0; c < channels; ++c)
+    {
+        float keep[taps - 1];
+        std::copy (input[c] + taken - (taps - 2), input[c] + taken + 1, keep);
+        std::copy (keep, keep + taps - 1, recent[c]);
+    }
 }
 
-void OvPlaybackResampler::store (const float* values, int n)
+void OvPlaybackResampler::store (const float* const* values, int n)
 {
     for (int done = 0; done < n;)
     {
         const auto at = (int) (produced % outChunkFrames);
         const auto run = std::min (n - done, outChunkFrames - at);
-        std::copy (values + done, values + done + run, out.chunkChannel (produced / outChunkFrames, 0) + at);
+        for (int c = 0; c < channels; ++c)
+            std::copy (values[c] + done, values[c] + done + run, out.chunkChannel (produced / outChunkFrames, c) + at);
         produced += run;
         done += run;
     }
 }
 
-void OvPlaybackResampler::feed (const float* audio, int n)
+// Each channel's four newest inputs taken, then n more (or zeros where
+// `audio` is null), as `produce` reads them.
+const float* const* OvPlaybackResampler::withRecent (const float* const* audio, int n)
 {
-    // Element 0 of what `produce` reads is the newest input already taken.
-    scratch.resize ((size_t) (taps - 1 + n));
-    std::copy (recent, recent + taps - 1, scratch.begin());
-    std::copy (audio, audio + n, scratch.begin() + taps - 1);
-    produce (scratch.data() + taps - 2, n, std::numeric_limits<juce::int64>::max());
+    for (int c = 0; c < channels; ++c)
+    {
+        auto& s = scratch[c];
+        s.resize ((size_t) (taps - 1 + n));
+        std::copy (recent[c], recent[c] + taps - 1, s.begin());
+        if (audio != nullptr)
+            std::copy (audio[c], audio[c] + n, s.begin() + taps - 1);
+        else
+            std::fill (s.begin() + taps - 1, s.end(), 0.0f);
+        scratchInput[c] = s.data() + taps - 2;
+    }
+    return scratchInput;
+}
+
+void OvPlaybackResampler::feed (const float* const* audio, int n)
+{
+    // The first few inputs join the four kept from before; the rest are
+    // read where they are, the four before each being there too.
+    constexpr int joined = taps - 1;
+    if (n <= joined)
+    {
+        produce (withRecent (audio, n), n, std::numeric_limits<juce::int64>::max());
+        return;
+    }
+    produce (withRecent (audio, joined), joined, std::numeric_limits<juce::int64>::max());
+    const float* rest[maxChannels];
+    for (int c = 0; c < channels; ++c)
+        rest[c] = audio[c] + joined - 1;
+    produce (rest, n - joined, std::numeric_limits<juce::int64>::max());
 }
 
 juce::int64 OvPlaybackResampler::lengthFor (juce::int64 inputLength, double ratio)
@@ -1874,15 +2025,13 @@ juce::int64 OvPlaybackResampler::lengthFor (juce::int64 inputLength, double rati
     return (juce::int64) std::ceil ((double) inputLength / ratio);
 }
 
-void OvPlaybackResampler::finish (juce::int64 inputLength, float* dest)
+juce::AudioBuffer<float> OvPlaybackResampler::finish (juce::int64 inputLength)
 {
     // Past the end the inputs are zeros: as many as the outputs left can take.
     const auto total = lengthFor (inputLength, ratio);
-    const auto zeros = (size_t) (total - produced) * (size_t) (std::ceil (ratio) + 1) + taps;
-    scratch.assign (taps - 1 + zeros, 0.0f);
-    std::copy (recent, recent + taps - 1, scratch.begin());
-    produce (scratch.data() + taps - 2, (int) zeros, total);
-    out.moveChannelInto (0, total, dest);
+    const auto zeros = (int) ((total - produced) * (juce::int64) (std::ceil (ratio) + 1) + taps);
+    produce (withRecent (nullptr, zeros), zeros, total);
+    return out.assemble (total);
 }
 
 //==============================================================================
@@ -2013,7 +2162,7 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
             try
             {
                 for (const auto& feed : settings.alsoFeed)
-                    feed.take (audio[feed.channel == 0 ? 0 : 1], got);
+                    feed.take (audio, got);
             }
             catch (const std::bad_alloc&)
             {
@@ -2238,7 +2387,7 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
                 {
                     readChunks (reader, always, [&] (float* const* audio, juce::int64, juce::int64, int n)
                     {
-                        feed.take (audio[feed.channel == 0 ? 0 : 1], n);
+                        feed.take (audio, n);
                     });
                 }
                 catch (const std::bad_alloc&)
@@ -2427,7 +2576,7 @@ void OrvaneAudioProcessor::doLoad()
     // made from it chunk by chunk as the file decodes, so that the decoded
     // audio is never held whole next to it.
     std::unique_ptr<OvKeptAudio> kept;
-    std::vector<std::unique_ptr<OvPlaybackResampler>> resamplers;
+    std::unique_ptr<OvPlaybackResampler> resampler;
     OvDecodeAndMeter::Settings settings;
     settings.parallel = parallel;
     settings.shouldStop = [this] { return threadShouldExit(); };
@@ -2435,18 +2584,22 @@ void OrvaneAudioProcessor::doLoad()
     if (keepPlayback)
     {
         settings.maxLength = std::numeric_limits<int>::max();
-        if (resample)
+        try
         {
-            for (int c = 0; c < channels; ++c)
+            if (resample)
             {
-                auto* r = resamplers.emplace_back (std::make_unique<OvPlaybackResampler> (ratio, OvDecodeAndMeter::chunk)).get();
-                settings.alsoFeed.push_back ({ c, [r] (const float* audio, int n) { r->feed (audio, n); } });
+                resampler = std::make_unique<OvPlaybackResampler> (ratio, channels, OvDecodeAndMeter::chunk, expected);
+                settings.alsoFeed.push_back ({ [r = resampler.get()] (const float* const* audio, int n) { r->feed (audio, n); } });
+            }
+            else
+            {
+                kept = std::make_unique<OvKeptAudio> (channels, OvDecodeAndMeter::chunk, expected);
+                settings.keep = kept.get();
             }
         }
-        else
+        catch (const std::bad_alloc&)
         {
-            kept = std::make_unique<OvKeptAudio> (channels, OvDecodeAndMeter::chunk);
-            settings.keep = kept.get();
+            return unreadable();
         }
     }
 
@@ -2464,16 +2617,10 @@ void OrvaneAudioProcessor::doLoad()
     {
         if (kept != nullptr)
             playback = kept->assemble (length);
-        else if (! resamplers.empty())
-        {
-            playback.setSize (channels, (int) OvPlaybackResampler::lengthFor (length, ratio));
-            for (int c = 0; c < channels; ++c)
-            {
-                resamplers[(size_t) c]->finish (length, playback.getWritePointer (c));
-                resamplers[(size_t) c].reset();
-            }
-        }
+        else if (resampler != nullptr)
+            playback = resampler->finish (length);
         kept.reset();
+        resampler.reset();
     }
     catch (const std::bad_alloc&)
     {

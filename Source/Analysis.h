@@ -459,26 +459,24 @@ struct OvPartFile
 };
 
 //==============================================================================
-// Decoded audio kept whole as it arrives, chunk by chunk: each chunk's
-// storage is taken when the decoder reaches it, so memory follows the audio
-// really decoded (no header's claim sizes it), and no chunk moves while
-// another thread reads it.
+// Audio kept whole as it arrives, chunk by chunk, and no chunk moves while
+// another thread reads it. The frames the file says it holds are written in
+// place in the buffer that becomes the whole: its room is only claimed from
+// the system as it is written, so memory follows the audio really decoded,
+// whatever a header said. Chunks beyond that take storage of their own.
 class OvKeptAudio
 {
 public:
-    OvKeptAudio (int channels, int chunkFrames);
+    // (std::bad_alloc when there is not the room for expectedFrames.)
+    OvKeptAudio (int channels, int chunkFrames, juce::int64 expectedFrames);
 
     // Chunk k's storage for channel c, taken on first use (std::bad_alloc
-    // when memory runs out). Chunks are taken in order by one thread.
+    // when memory runs out). Each chunk is taken by one thread.
     float* chunkChannel (juce::int64 k, int c);
 
-    // The first `length` frames as one buffer; each chunk is let go once
-    // copied, so that the two never both hold all of the audio.
+    // The first `length` frames as one buffer: the one written in place,
+    // with any chunks beyond it moved in and let go.
     juce::AudioBuffer<float> assemble (juce::int64 length);
-
-    // The same for one channel, into `dest`; a chunk is let go once its
-    // last channel has moved (channels are moved in order).
-    void moveChannelInto (int c, juce::int64 length, float* dest);
 
 private:
     // A chunk's storage, given back to the system when let go (memory the
@@ -491,49 +489,59 @@ private:
     using Chunk = std::unique_ptr<float[], Pages>;
 
     int channels, chunkFrames;
-    std::vector<Chunk> chunks;   // sized for the longest audio a buffer can hold
+    juce::int64 frontChunks;               // chunks in place in `front`
+    juce::AudioBuffer<float> front;
+    float* const* frontData = nullptr;
+    std::vector<char> frontTaken;          // whether chunk k of it has been taken (each written by the thread that takes it)
+    std::vector<Chunk> chunks;             // those beyond it; sized for the longest audio a buffer can hold
 };
 
 //==============================================================================
-// One channel of the playback copy at the host's rate, made while the file
-// decodes: fed the decoded channel chunk by chunk, in order, it gives every
-// value the framework's LagrangeInterpolator gives when it runs once over the
-// whole channel (four-point Lagrange, the same arithmetic in the same order,
-// zeros read past the end). With the decoded audio let go chunk by chunk,
-// its copy is the only whole-file buffer of a resampled load.
+// The playback copy at the host's rate, made while the file decodes: fed the
+// decoded channels chunk by chunk, in order, it gives every value the
+// framework's LagrangeInterpolator gives when it runs once over each whole
+// channel (four-point Lagrange, the same arithmetic in the same order, zeros
+// read past the end). The channels share where each output lies and its
+// factors. With the decoded audio let go chunk by chunk, its copy is the
+// only whole-file buffer of a resampled load.
 class OvPlaybackResampler
 {
 public:
-    OvPlaybackResampler (double fileToHostRatio, int chunkFrames);
+    static constexpr int maxChannels = 2;
 
-    // The next n frames of the channel (std::bad_alloc when memory runs out).
-    void feed (const float* audio, int n);
+    // `expectedInputLength`: the frames the file says it holds (see OvKeptAudio).
+    OvPlaybackResampler (double fileToHostRatio, int channels, int chunkFrames, juce::int64 expectedInputLength);
 
-    // Once the whole channel of `inputLength` frames has been fed: its length
-    // at the host's rate, ceil (inputLength / ratio), and the copy, moved
-    // into `dest` (which holds that many frames) chunk by chunk.
+    // The next n frames of every channel (std::bad_alloc when memory runs out).
+    void feed (const float* const* audio, int n);
+
+    // Once `inputLength` frames have been fed: the copy's length at the
+    // host's rate, ceil (inputLength / ratio), and the copy itself.
     static juce::int64 lengthFor (juce::int64 inputLength, double ratio);
-    void finish (juce::int64 inputLength, float* dest);
+    juce::AudioBuffer<float> finish (juce::int64 inputLength);
 
 private:
     static constexpr int taps = 5;
     static constexpr int block = 256;   // outputs worked out together
 
-    // Outputs from `input`, whose element 0 is the newest input already
-    // taken (elements -3 .. -1 the three before it, the one before those
-    // never read by a first output), `available` further inputs after it.
-    // Stops when the next output needs an input that has not arrived (all
-    // of them then taken), or at `limit` outputs.
-    void produce (const float* input, int available, juce::int64 limit);
-    void store (const float* values, int n);
+    // Outputs from `input` (per channel), whose element 0 is the newest
+    // input already taken (elements -3 .. -1 the three before it, the one
+    // before those never read by a first output), `available` further
+    // inputs after it. Stops when the next output needs an input that has
+    // not arrived (all of them then taken), or at `limit` outputs.
+    void produce (const float* const* input, int available, juce::int64 limit);
+    void store (const float* const* values, int n);
+    const float* const* withRecent (const float* const* audio, int n);
 
     double ratio;
-    double position = 1.0;       // where the next output lies, in input frames after the newest one taken
-    float recent[taps - 1] {};   // the four newest inputs taken, oldest first
+    int channels;
+    double position = 1.0;                      // where the next output lies, in input frames after the newest one taken
+    float recent[maxChannels][taps - 1] {};     // each channel's four newest inputs taken, oldest first
     OvKeptAudio out;
     int outChunkFrames;
     juce::int64 produced = 0;
-    std::vector<float> scratch;  // the four newest inputs, then a chunk
+    std::vector<float> scratch[maxChannels];    // the four newest inputs, then a chunk
+    const float* scratchInput[maxChannels] {};
 };
 
 //==============================================================================
@@ -562,8 +570,7 @@ public:
         // std::bad_alloc.
         struct Feed
         {
-            int channel;
-            std::function<void (const float* audio, int n)> take;
+            std::function<void (const float* const* audio, int n)> take;   // every channel
         };
         std::vector<Feed> alsoFeed;
         juce::int64 maxLength = std::numeric_limits<juce::int64>::max();   // longer audio is refused

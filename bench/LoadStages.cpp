@@ -1,15 +1,21 @@
-// Where the load job's time goes, stage by stage, on a file of your choice:
+// Where the load job's time goes, on a file of your choice:
 //
-//   build/bench/orvane_load_stages FILE [HOST_RATE]
+//   build/bench/orvane_load_stages FILE [HOST_RATE] [RUNS]
 //
-// Times the steps of the load job one at a time (decode in 32768-frame
-// chunks by the file reader, the meter engine, resampling for playback when the host rate
-// differs), then the whole job through the processor on one thread and on
-// all, keeping the audio and not, with the most memory the job held (Linux).
+// First the job's own steps one at a time, on one thread, the way the job
+// runs them (the file opened by the job's reader and read in the job's
+// chunks; the meter engine; the playback resampler fed chunk by chunk, next
+// to the framework's interpolator in one pass a channel). Then the whole job
+// through the processor, at a host running at HOST_RATE (default: the file's
+// own), on one thread and on all: keeping the playback copy, and analysis
+// only. Each whole job is run RUNS times (default 3) and the median shown,
+// with the most memory it held over the playback copy's size (Linux).
 
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace
 {
@@ -32,18 +38,25 @@ namespace
         while (p.busy || p.isThreadRunning())
             juce::Thread::sleep (1);
     }
+
+    double median (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        return v[v.size() / 2];
+    }
 }
 
 int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf (stderr, "usage: %s FILE [HOST_RATE]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s FILE [HOST_RATE] [RUNS]\n", argv[0]);
         return 2;
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
     const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    const auto runs = std::max (1, argc > 3 ? std::atoi (argv[3]) : 3);
 
     auto t = seconds();
     auto reader = OvAudioFile::open (file);
@@ -55,88 +68,101 @@ int main (int argc, char** argv)
     const auto channels = juce::jmin (2, reader->numChannels);
     const auto rate = reader->sampleRate;
     const auto hostRate = argc > 2 ? std::atof (argv[2]) : rate;
+    const auto resampled = std::abs (rate - hostRate) >= 1.0;
+    constexpr auto chunk = OvDecodeAndMeter::chunk;
 
-    // The reader's own decoding, one thread, into one buffer.
-    juce::AudioBuffer<float> audio (channels, (int) reader->expectedLength);
-    int length = 0;
-    for (int got = 32768; got == 32768; length += got)
+    // The reader's own decoding, in the job's chunks, kept as the job keeps it.
+    OvKeptAudio kept (channels, chunk, reader->expectedLength);
+    juce::int64 length = 0;
+    for (juce::int64 k = 0;; ++k)
     {
-        if (length + 32768 > audio.getNumSamples())
-            audio.setSize (channels, length + 32768, true, false, true);
-        float* into[2] { audio.getWritePointer (0, length), audio.getWritePointer (channels - 1, length) };
-        got = juce::jmax (0, reader->read (into, channels, 32768));
+        float* into[2] { kept.chunkChannel (k, 0), kept.chunkChannel (k, channels - 1) };
+        const auto got = juce::jmax (0, reader->read (into, channels, chunk));
+        length += got;
+        if (got < chunk)
+            break;
     }
+    auto audio = kept.assemble (length);
     const auto decode = seconds() - t;
+    reader.reset();
 
     t = seconds();
     {
         OvMeterEngine engine;
         engine.prepare (rate, channels, OvMeterEngine::capacityFor (length, rate));
-        for (int s = 0; s < length; s += 32768)
+        for (juce::int64 s = 0; s < length; s += chunk)
         {
-            const float* ptrs[2] = { audio.getReadPointer (0, s), audio.getReadPointer (channels - 1, s) };
-            engine.process (ptrs, channels, juce::jmin (32768, length - s));
+            const float* ptrs[2] = { audio.getReadPointer (0, (int) s), audio.getReadPointer (channels - 1, (int) s) };
+            engine.process (ptrs, channels, (int) juce::jmin ((juce::int64) chunk, length - s));
         }
     }
     const auto analyse = seconds() - t;
 
     t = seconds();
-    if (std::abs (rate - hostRate) >= 1.0)
+    if (resampled)
     {
-        const auto outLength = (int) std::ceil (length * hostRate / rate);
+        const auto outLength = (int) OvPlaybackResampler::lengthFor (length, rate / hostRate);
         juce::AudioBuffer<float> out (channels, outLength);
         for (int c = 0; c < channels; ++c)
-            juce::LagrangeInterpolator().process (rate / hostRate, audio.getReadPointer (c), out.getWritePointer (c), outLength, length, 0);
+            juce::LagrangeInterpolator().process (rate / hostRate, audio.getReadPointer (c), out.getWritePointer (c), outLength, (int) length, 0);
     }
-    const auto resample = seconds() - t;
+    const auto framework = seconds() - t;
 
-    // The load job's own resampler, fed in the job's chunks.
     t = seconds();
-    if (std::abs (rate - hostRate) >= 1.0)
+    if (resampled)
     {
-        juce::AudioBuffer<float> out (channels, (int) OvPlaybackResampler::lengthFor (length, rate / hostRate));
-        for (int c = 0; c < channels; ++c)
+        OvPlaybackResampler r (rate / hostRate, channels, chunk, length);
+        for (juce::int64 s = 0; s < length; s += chunk)
         {
-            OvPlaybackResampler r (rate / hostRate, OvDecodeAndMeter::chunk);
-            for (int s = 0; s < length; s += OvDecodeAndMeter::chunk)
-                r.feed (audio.getReadPointer (c, s), juce::jmin (OvDecodeAndMeter::chunk, length - s));
-            r.finish (length, out.getWritePointer (c));
+            const float* from[] { audio.getReadPointer (0, (int) s), audio.getReadPointer (channels - 1, (int) s) };
+            r.feed (from, (int) juce::jmin ((juce::int64) chunk, length - s));
         }
+        const auto out = r.finish (length);
     }
-    const auto streamed = seconds() - t;
+    const auto ours = seconds() - t;
 
-    audio.setSize (1, 1);   // (the stages' own copy goes before the whole jobs are measured)
+    audio.setSize (1, 1);   // (the steps' own copy goes before the whole jobs are measured)
 
-    // The whole job as the plug-in runs it, on one thread and on all: its
-    // time, and the most memory it held at once over its playback copy's size.
+    // The whole job as the plug-in runs it: its time, and the most memory it
+    // held at once over its playback copy's size.
     struct Job { double seconds, peakMB, copyMB; };
     const auto wholeJob = [&] (int threads, bool keep)
     {
-        const auto before = residentMB ("VmRSS:");
-        if (auto* f = std::fopen ("/proc/self/clear_refs", "w"))   // the peak starts again from here
+        std::vector<double> took, peak;
+        double copyMB = 0.0;
+        for (int r = 0; r < runs; ++r)
         {
-            std::fputs ("5", f);
-            std::fclose (f);
+            const auto before = residentMB ("VmRSS:");
+            if (auto* f = std::fopen ("/proc/self/clear_refs", "w"))   // the peak starts again from here
+            {
+                std::fputs ("5", f);
+                std::fclose (f);
+            }
+            const auto start = seconds();
+            OrvaneAudioProcessor p (OrvaneAudioProcessor::GlobalSettings::ignore);
+            p.loadThreads = threads;
+            p.keepPlayback = keep;
+            p.prepareToPlay (hostRate, 512);
+            p.requestLoad (file);
+            waitForJob (p);
+            took.push_back (seconds() - start);
+            peak.push_back (residentMB ("VmHWM:") - before);
+            copyMB = p.playBuffer.getNumChannels() * (double) p.playLength.load() * sizeof (float) / 1048576.0;
         }
-        const auto start = seconds();
-        OrvaneAudioProcessor p (OrvaneAudioProcessor::GlobalSettings::ignore);
-        p.loadThreads = threads;
-        p.keepPlayback = keep;
-        p.prepareToPlay (hostRate, 512);
-        p.requestLoad (file);
-        waitForJob (p);
-        const auto took = seconds() - start;
-        return Job { took, residentMB ("VmHWM:") - before, p.playBuffer.getNumChannels() * (double) p.playLength.load() * sizeof (float) / 1048576.0 };
+        return Job { median (took), median (peak), copyMB };
     };
     const auto cores = juce::SystemStats::getNumCpus();
 
-    std::printf ("%s: %d frames, %d channels at %.0f Hz, host %.0f Hz\n", argv[1], length, channels, rate, hostRate);
-    std::printf ("  decode     %7.3f s\n  engine     %7.3f s  (%.1f M frames/s)\n  resample   %7.3f s  (the framework's interpolator, one pass a channel)\n"
-                 "  resample   %7.3f s  (the load job's, fed chunk by chunk, same values)\n",
-                 decode, analyse, length / analyse / 1e6, resample, streamed);
+    std::printf ("%s: %lld frames, %d channels at %.0f Hz, host %.0f Hz\n", argv[1], (long long) length, channels, rate, hostRate);
+    std::printf ("  decode     %7.3f s  (the job's reader, in its chunks)\n  engine     %7.3f s  (%.1f M frames/s)\n", decode, analyse,
+                 (double) length / analyse / 1e6);
+    if (resampled)
+        std::printf ("  resample   %7.3f s  (the framework's interpolator, one pass a channel)\n"
+                     "  resample   %7.3f s  (the load job's, fed chunk by chunk, same values)\n", framework, ours);
+
     const Job jobs[] { wholeJob (1, true), wholeJob (cores, true), wholeJob (1, false), wholeJob (cores, false) };
-    std::printf ("  whole load job: %.3f s on 1 thread, %.3f s on %d; analysis only (no audio kept): %.3f s, %.3f s\n",
-                 jobs[0].seconds, jobs[1].seconds, cores, jobs[2].seconds, jobs[3].seconds);
+    std::printf ("  whole load job (median of %d): %.3f s on 1 thread, %.3f s on %d; analysis only (no audio kept): %.3f s, %.3f s\n",
+                 runs, jobs[0].seconds, jobs[1].seconds, cores, jobs[2].seconds, jobs[3].seconds);
     std::printf ("  load job / analysis only on %d threads: %.2f\n", cores, jobs[1].seconds / jobs[3].seconds);
     std::printf ("  peak memory of the load job: %.0f MB on 1 thread, %.0f MB on %d, for a playback copy of %.0f MB (%.2fx); analysis only: %.0f MB, %.0f MB\n",
                  jobs[0].peakMB, jobs[1].peakMB, cores, jobs[1].copyMB, jobs[1].peakMB / jobs[1].copyMB, jobs[2].peakMB, jobs[3].peakMB);

@@ -160,20 +160,23 @@ TEST (PlaybackResampler, TheFrameworksInterpolationToTheBit)
     {
         SCOPED_TRACE (juce::String (c.ratio) + " " + juce::String (c.channels));
         const auto audio = ovtest::noise (c.channels, 100003, (juce::int64) (c.ratio * 1000));
-        juce::AudioBuffer<float> made (c.channels, (int) OvPlaybackResampler::lengthFor (audio.getNumSamples(), c.ratio));
-        for (int ch = 0; ch < c.channels; ++ch)
+        const auto expected = whole (audio, c.ratio);
+
+        // However far the file's own length was from the truth.
+        const auto length = audio.getNumSamples();
+        for (const auto claimed : { length, length / 3, length * 2, 0 })
         {
-            OvPlaybackResampler resampler (c.ratio, 4096);
+            OvPlaybackResampler resampler (c.ratio, c.channels, 4096, claimed);
             int fed = 0;
-            for (size_t i = 0; fed < audio.getNumSamples(); ++i)
+            for (size_t i = 0; fed < length; ++i)
             {
-                const auto n = std::min (c.chunks[i % c.chunks.size()], audio.getNumSamples() - fed);
-                resampler.feed (audio.getReadPointer (ch, fed), n);
+                const auto n = std::min (c.chunks[i % c.chunks.size()], length - fed);
+                const float* from[] { audio.getReadPointer (0, fed), audio.getReadPointer (c.channels - 1, fed) };
+                resampler.feed (from, n);
                 fed += n;
             }
-            resampler.finish (audio.getNumSamples(), made.getWritePointer (ch));
+            EXPECT_TRUE (same (resampler.finish (length), expected)) << claimed;
         }
-        EXPECT_TRUE (same (made, whole (audio, c.ratio)));
     }
 
     // Through the load job: a 48 kHz file at a 44.1 kHz host.
