@@ -11,7 +11,9 @@
 // only. Each whole job is run RUNS times (default 3) and the median shown,
 // with the most memory it held over the playback copy's size (Linux).
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
+#include "analysis/DecodeAndMeter.h"
+#include "analysis/PlaybackResampler.h"
 
 #include <algorithm>
 #include <cstdio>

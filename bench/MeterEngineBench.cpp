@@ -6,7 +6,11 @@
 //
 // Frames per second are reported as items_per_second.
 
-#include "Analysis.h"
+#include "analysis/MeterEngine.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include "analysis/AudioFileReader.h"
+#include "analysis/DecodeAndMeter.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>

@@ -3,7 +3,7 @@
 // Two kinds of line: a programme's slowly moving levels, and noise whose
 // every column jumps (the worst case for stroking).
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // The audio path's cost per block, stopped (pass-through × gain) and playing
 // a loaded file, at a constant gain and while the gain ramps.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,13 @@
 //   orvane-cli analyze [--json] [--series OUT.csv] [-j N] FILE...
 //   orvane-cli match FILE [--target DB | --gain DB | --lufs L [--peak-max P]] [--out OUT.wav]
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
+#include "processor/StatusTexts.h"
+#include "analysis/AudioFileReader.h"
+#include "analysis/DecodeAndMeter.h"
+#include "analysis/Gating.h"
+#include "analysis/PartFile.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -725,7 +730,7 @@ namespace
         {
             const auto analysis = run.proc->getAnalysis();
             if (analysis == nullptr)
-                return run.fail (run.newStatus().isNotEmpty() ? run.newStatus() : juce::String ("Couldn't read file"));
+                return run.fail (run.newStatus().isNotEmpty() ? run.newStatus() : OvStatus::couldNotRead);
 
             if (o.album)
                 run.kept = analysis;
@@ -792,8 +797,8 @@ namespace
         void exported (FileRun& run)
         {
             const auto status = run.newStatus();
-            if (status != "Exported")
-                return run.fail (status.isNotEmpty() ? status : juce::String ("Couldn't write file"));
+            if (status != OvStatus::exported)
+                return run.fail (status.isNotEmpty() ? status : OvStatus::couldNotWrite);
 
             auto& p = *run.proc;
             run.out = run.file.getFileName() + " -> " + run.target.getFullPathName() + "\n"
@@ -909,13 +914,13 @@ namespace
             {
                 juce::FileOutputStream out (temp.getFile());
                 if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, out))
-                    return run.fail ("Couldn't write file " + target.getFullPathName());
+                    return run.fail (OvStatus::couldNotWrite + " " + target.getFullPathName());
                 out.flush();
                 if (! out.getStatus().wasOk())
-                    return run.fail ("Couldn't write file " + target.getFullPathName());
+                    return run.fail (OvStatus::couldNotWrite + " " + target.getFullPathName());
             }
             if (! temp.overwriteTargetFileWithTemporary())
-                return run.fail ("Couldn't write file " + target.getFullPathName());
+                return run.fail (OvStatus::couldNotWrite + " " + target.getFullPathName());
             run.out << run.file.getFileName() << " -> " << target.getFullPathName() << "\n";
         }
 

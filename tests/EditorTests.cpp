@@ -1,7 +1,7 @@
 // The real editor on a real processor, on a virtual display: window sizes,
 // layout, the value boxes, keys and drops, repaints, and what it draws.
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 // loads differ is kept as DIR/differs-<n>.<ext> and the run stops with
 // status 4.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "TestSupport.h"
 
 #include <juce_events/juce_events.h>

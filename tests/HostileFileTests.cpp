@@ -3,7 +3,8 @@
 // audio is; none crashes, hangs or reads as invented audio. And the variants
 // of every format that are simply files people have, read right.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
+#include "analysis/AudioFileReader.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

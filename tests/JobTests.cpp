@@ -1,4 +1,5 @@
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
+#include "analysis/PlaybackResampler.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The window's menus, help line and painted readouts, on the real editor.
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

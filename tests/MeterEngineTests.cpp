@@ -1,4 +1,4 @@
-#include "Analysis.h"
+#include "analysis/MeterEngine.h"
 #include "MeterReference.h"
 
 #include <gtest/gtest.h>

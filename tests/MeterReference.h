@@ -7,7 +7,7 @@
 // whole runs of samples, keeps channels apart and indexes the gating blocks;
 // the tests require its output to match this one bit for bit.
 
-#include "Analysis.h"
+#include "analysis/MeterEngine.h"
 
 #include <cmath>
 #include <vector>

@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

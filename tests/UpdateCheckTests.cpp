@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
+#include "analysis/AudioFileReader.h"
 
 #include <OvFontData.h>
 
@@ -243,7 +244,14 @@ namespace
     constexpr double gainStep = 0.1, targetStep = 0.1;
     constexpr juce::uint8 selectionAlpha = 0x59;
 
-    const char* const loadPatterns = "*.wav;*.aif;*.aiff;*.aifc;*.flac;*.mp3;*.ogg";
+    // The chooser's patterns: "*.wav;*.aif;..." for every accepted extension.
+    juce::String loadPatterns()
+    {
+        juce::StringArray patterns;
+        for (const auto* extension : OvAudioFile::acceptedExtensions)
+            patterns.add (juce::String ("*") + extension);
+        return patterns.joinIntoString (";");
+    }
 
     double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
@@ -883,7 +891,7 @@ void OrvaneAudioProcessorEditor::requestLoad (const juce::File& file)
 void OrvaneAudioProcessorEditor::chooseFile()
 {
     chooser = std::make_shared<juce::FileChooser> ("Load File", juce::File::getSpecialLocation (juce::File::userMusicDirectory),
-                                                   loadPatterns, true, false, nullptr);
+                                                   loadPatterns(), true, false, nullptr);
     juce::Component::SafePointer<OrvaneAudioProcessorEditor> safe (this);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [safe, keep = chooser] (const juce::FileChooser& fc)

@@ -3,59 +3,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "Analysis.h"
+#include "analysis/AnalysisResult.h"
+#include "processor/Parameters.h"
 
 #include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
-
-// The one host parameter, "gain": output gain in dB.
-namespace OvGain
-{
-    inline constexpr const char* paramId = "gain";
-    inline constexpr int paramVersion = 1;
-    inline constexpr const char* name = "Gain";
-    constexpr float minDb = -24.0f;
-    constexpr float maxDb = 24.0f;
-    constexpr float stepDb = 0.01f;
-    constexpr float defaultDb = 0.0f;
-
-    // Ramp applied when the gain changes, so that moving it never clicks.
-    constexpr double rampSeconds = 0.02;
-
-    // dB to a linear factor; -100 dB and below are silence.
-    inline float toLinear (float db) noexcept { return juce::Decibels::decibelsToGain (db); }
-}
-
-// Target Peak Max, where Match Target puts the file's highest true peak (dBTP).
-namespace OvTarget
-{
-    constexpr float minDb = -30.0f;
-    constexpr float maxDb = -0.1f;
-    constexpr float defaultDb = -0.1f;
-}
-
-// Which line of each group the visualizer draws, until the user chooses.
-namespace OvLines
-{
-    constexpr std::array<bool, OvMeasure::numGroups> defaultShown { true, false, false };   // True Peak only
-    constexpr std::array<int, OvMeasure::numGroups> defaultChoice { 0, 2, 1 };              // True, Integrated, 300 ms
-}
-
-// The product's web server, set when building: the update check, the
-// website and the download page all live on it.
-namespace OvWeb
-{
-    inline const juce::String host { ORVANE_WEB_HOST };
-    inline const juce::String server { "https://" + host };
-
-    // The website as the main menu shows it (no scheme) and opens it.
-    inline const juce::String websiteLabel { host + "/orvane" };
-    inline const juce::String website { "https://" + websiteLabel };
-    inline const juce::String downloadPage { server + "/orvane/download.html" };
-}
 
 // What the worker thread was last started for. `busy` tells whether it runs.
 enum JobKind
@@ -203,8 +158,10 @@ public:
     void checkForUpdate();
     static int versionKey (const juce::String& version);
 
-    // The web server asked for the version file (tests point it elsewhere).
+    // The web server asked for the version file (tests point it elsewhere),
+    // and where it is unless the environment says otherwise.
     juce::String updateServer;
+    static juce::String defaultUpdateServer();
 
     //==============================================================================
     // State. The editor reads these directly; see the class comment for who

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -111,7 +111,7 @@ private:
 };
 
 // The visualizer, menu look and panels, which use the palette and controls.
-#include "Visualizer.h"
+#include "visualizer/Visualizer.h"
 
 //==============================================================================
 // The plug-in window: the visualizer, transport, line boxes, Match Target

@@ -1,6 +1,6 @@
 // The visualizer, menus, menu look and panels (declared in Visualizer.h,
 // which PluginEditor.h includes after the palette and controls they use).
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <cmath>
 #include <limits>

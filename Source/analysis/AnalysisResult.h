@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+// Where each of the nine measurements lives in OvAnalysis::series and
+// OvAnalysis::maxima: line group × 3 + choice within the group.
+namespace OvMeasure
+{
+    constexpr int numGroups = 3;
+    constexpr int choicesPerGroup = 3;
+    constexpr int count = numGroups * choicesPerGroup;
+
+    enum Index
+    {
+        truePeak = 0, peak5ms = 1, peak10ms = 2,                 // True Peak group
+        lufsMomentary = 3, lufsShortTerm = 4, lufsIntegrated = 5, // LUFS group
+        rms50ms = 6, rms300ms = 7, rmsIntegrated = 8              // RMS group
+    };
+
+    constexpr int index (int group, int choice) noexcept { return group * choicesPerGroup + choice; }
+}
+
+// Every level is a 32-bit float in dB; this is both the floor and the mark
+// for "no value".
+constexpr float ovNoValueDb = -120.0f;
+
+// How every level is shown: nothing at or below the floor, otherwise two
+// decimals, "+" above +0.005, magnitudes below 0.005 as 0.00, no unit.
+juce::String ovValueText (float dB);
+
+// The immutable result of one load: written once by the load job, published
+// behind a shared pointer and never changed afterwards, so readers need no lock
+// once they hold their own copy of the pointer.
+struct OvAnalysis
+{
+    juce::String fileName;
+    double sampleRate = 0.0;
+    double lengthSeconds = 0.0;
+    double secondsPerPoint = 0.01;
+    int numChannels = 0;
+    int numPoints = 0;
+    std::array<std::vector<float>, OvMeasure::count> series;
+    std::array<float, OvMeasure::count> maxima { ovNoValueDb, ovNoValueDb, ovNoValueDb,
+                                                 ovNoValueDb, ovNoValueDb, ovNoValueDb,
+                                                 ovNoValueDb, ovNoValueDb, ovNoValueDb };
+    int fileChannels = 0;   // the file's own channel count (numChannels of them are analysed)
+    juce::String codec;     // as the reader names it
+
+    // What readings over several files together need: the mean square of
+    // each 400 ms gating block, in order, and the sum of the 10 ms blocks'
+    // mean squares (unweighted) with their count.
+    std::vector<double> gatingBlocks;
+    double rawEnergy = 0.0;
+    int rawBlocks = 0;
+};
+
+// Readings over gating blocks and block energies gathered from several files:
+// the integrated loudness (both gates over all the blocks, in the order
+// Integrated RMS from block energies gathered over one or several files.
+float ovIntegratedRms (double rawEnergy, double rawBlocks);
+
+// Loudness range (LU) of a whole file, from its short-term loudness series,
+// every point of it: the values of -70 LUFS and above, then of those the
+// ones no more than 20 LU below their mean energy, spread from the 10th to
+// the 95th percentile. Nothing when no value passes the gates (silence, or a
+// file shorter than the 3 s window).
+std::optional<float> ovLoudnessRange (const std::vector<float>& shortTerm);

@@ -1,0 +1,146 @@
+// The export job, run on the processor's worker thread, and what it offers
+// the window.
+#include "processor/PluginProcessor.h"
+#include "processor/StatusTexts.h"
+#include "analysis/AudioFileReader.h"
+#include "analysis/PartFile.h"
+
+using namespace OvStatus;
+
+namespace
+{
+    constexpr int exportChunk = 32768;   // frames of every channel per read of the export; a stop request is honoured between chunks
+    constexpr int exportStreamBuffer = 32768;
+    constexpr int exportBitDepth = 24;
+
+    const juce::String exportSuffix { "_OV" };
+    const juce::String exportExtension { ".wav" };
+}
+
+//==============================================================================
+bool OrvaneAudioProcessor::canExport() const
+{
+    if (busy)
+        return false;
+
+    const auto current = getAnalysis();
+    return current != nullptr
+        && current->maxima[OvMeasure::truePeak] > ovNoValueDb
+        && current->maxima[OvMeasure::truePeak] + getGainDb() <= OvGain::exportHeadroomDb;
+}
+
+juce::File OrvaneAudioProcessor::defaultExportFile() const
+{
+    const juce::ScopedLock sl (infoLock);
+    if (currentFile.getFullPathName().isEmpty())
+        return {};
+
+    return currentFile.getParentDirectory()
+               .getNonexistentChildFile (currentFile.getFileNameWithoutExtension() + exportSuffix, exportExtension, false);
+}
+
+juce::File OrvaneAudioProcessor::asWavFile (const juce::File& chosen)
+{
+    const auto name = chosen.getFileName();
+    const auto dot = name.lastIndexOfChar ('.');
+    return chosen.getSiblingFile ((dot < 0 ? name : name.substring (0, dot)) + exportExtension);
+}
+
+// Writes the loaded file again, read afresh from disk, with the Gain captured
+// at the request, as a 24-bit WAV at the file's own rate and channel count.
+// The WAV goes to a temporary file beside the target and replaces the target
+// only once it is complete, so a failure (or a target that is the source
+// itself) never costs the user a file they already have.
+void OrvaneAudioProcessor::doExport()
+{
+    juce::File source;
+    {
+        const juce::ScopedLock sl (infoLock);
+        source = currentFile;
+    }
+    jobProgress = 0.0f;
+
+    auto reader = OvAudioFile::open (source);
+    if (reader == nullptr)
+    {
+        setStatus (couldNotRead);
+        return;
+    }
+
+    // A folder, pipe or device is never replaced by the export.
+    if (exportTarget.exists() && ! OvAudioFile::isRegularFile (exportTarget))
+    {
+        setStatus (couldNotWrite);
+        return;
+    }
+
+    const auto gain = OvGain::toLinear (exportGainDb);
+    const auto expected = (double) std::max ((juce::int64) 1, reader->expectedLength);
+    const auto channels = reader->numChannels;
+
+    OvPartFile::removeStale (exportTarget);
+    juce::TemporaryFile temp (exportTarget, OvPartFile::beside (exportTarget));
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::FileOutputStream* output = nullptr;   // owned by the writer
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile(), exportStreamBuffer);
+        if (stream->failedToOpen() || stream->getStatus().failed())
+        {
+            setStatus (couldNotWrite);
+            return;
+        }
+
+        juce::WavAudioFormat wav;
+        writer.reset (wav.createWriterFor (stream.get(), reader->sampleRate, (unsigned int) channels,
+                                           exportBitDepth, {}, 0));
+        if (writer == nullptr)
+        {
+            setStatus (couldNotWrite);
+            return;
+        }
+        output = stream.release();   // the writer owns it now
+    }
+
+    juce::AudioBuffer<float> buffer (channels, exportChunk);
+
+    // The audio is read to its end, as the load read it.
+    for (juce::int64 s = 0;; s += exportChunk)
+    {
+        if (threadShouldExit())
+            return;   // the temporary file goes; the target stays as it was
+
+        const auto got = reader->read (buffer.getArrayOfWritePointers(), channels, exportChunk);
+        if (got < 0 || s + got < 1)
+        {
+            setStatus (couldNotRead);
+            return;
+        }
+
+        buffer.applyGain (0, got, gain);
+
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, got))
+        {
+            setStatus (couldNotWrite);
+            return;
+        }
+        jobProgress = (float) juce::jmin (0.99, (double) (s + got) / expected);
+
+        if (got < exportChunk)
+            break;
+    }
+
+    // Flushing reveals a full disk that buffered writes did not; deleting the
+    // writer then completes the header.
+    writer->flush();
+    const auto written = output->getStatus().wasOk();
+    writer.reset();
+    reader.reset();
+
+    if (! written || ! temp.overwriteTargetFileWithTemporary())
+    {
+        setStatus (couldNotWrite);
+        return;
+    }
+
+    setStatus (exported);
+}

@@ -1,0 +1,299 @@
+#include "processor/PluginProcessor.h"
+#include "editor/PluginEditor.h"
+
+#include <cmath>
+
+namespace
+{
+    const juce::String productName { "Orvane" };
+
+    // A host rate change smaller than this keeps the playback audio as it is.
+    constexpr double reloadRateChangeHz = 1.0;
+
+    // How long destruction waits for a running job to notice the stop request.
+    constexpr int workerStopTimeoutMs = 4000;
+}
+
+//==============================================================================
+// The Standalone app is a file player: its input starts switched off, so
+// that it opens on the window itself rather than on a warning about feedback
+// from a microphone it does not need. In a host the input is the host's audio.
+juce::AudioProcessor::BusesProperties OrvaneAudioProcessor::busesFor (WrapperType wrapper)
+{
+    const auto inputActive = wrapper != wrapperType_Standalone;
+    return BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), inputActive)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+OrvaneAudioProcessor::OrvaneAudioProcessor (GlobalSettings settings)
+    : juce::AudioProcessor (busesFor (juce::PluginHostType::getPluginLoadedAs())),
+      juce::Thread (productName),
+      updateServer (defaultUpdateServer())
+{
+    auto param = std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { OvGain::paramId, OvGain::paramVersion },
+        OvGain::name,
+        juce::NormalisableRange<float> (OvGain::minDb, OvGain::maxDb, OvGain::stepDb, 1.0f, false),
+        OvGain::defaultDb);
+    gainParam = param.get();
+    addParameter (param.release());
+
+    if (settings == GlobalSettings::read)
+        readGlobalSettings();
+
+    // Create the shared weak-reference record now, on the constructing thread,
+    // so that the worker's later post() calls only ever copy it.
+    juce::WeakReference<OrvaneAudioProcessor> { this };
+}
+
+OrvaneAudioProcessor::~OrvaneAudioProcessor()
+{
+    stopThread (workerStopTimeoutMs);
+}
+
+//==============================================================================
+const juce::String OrvaneAudioProcessor::getName() const { return productName; }
+double OrvaneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool OrvaneAudioProcessor::acceptsMidi() const { return false; }
+bool OrvaneAudioProcessor::producesMidi() const { return false; }
+bool OrvaneAudioProcessor::isMidiEffect() const { return false; }
+bool OrvaneAudioProcessor::hasEditor() const { return true; }
+juce::AudioProcessorEditor* OrvaneAudioProcessor::createEditor() { return new OrvaneAudioProcessorEditor (*this); }
+int OrvaneAudioProcessor::getNumPrograms() { return 1; }
+int OrvaneAudioProcessor::getCurrentProgram() { return 0; }
+void OrvaneAudioProcessor::setCurrentProgram (int) {}
+const juce::String OrvaneAudioProcessor::getProgramName (int) { return "Default"; }
+void OrvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
+void OrvaneAudioProcessor::releaseResources() {}
+
+bool OrvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    // The Standalone app's input starts switched off (see busesFor): without
+    // an input the output carries the file alone. In a host, input and
+    // output match.
+    const auto inputOff = in.isDisabled() && wrapperType == wrapperType_Standalone;
+    if (in != out && ! inputOff)
+        return false;
+
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    const auto rateChange = std::abs (sampleRate - hostSampleRate.load());
+    hostSampleRate = sampleRate;
+
+    smoothedGain.reset (sampleRate, OvGain::rampSeconds);
+    smoothedGain.setCurrentAndTargetValue (OvGain::toLinear (getGainDb()));
+
+    // The playback audio runs at the host rate, so a real change of rate means
+    // building it again from the file.
+    if (rateChange > reloadRateChangeHz && fileLoaded)
+    {
+        playing = false;
+        post ([] (OrvaneAudioProcessor& p)
+        {
+            juce::File file;
+            {
+                const juce::ScopedLock sl (p.infoLock);
+                file = p.currentFile;
+            }
+            p.requestLoad (file, LoadGain::keep);
+        });
+    }
+}
+
+void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto numSamples = buffer.getNumSamples();
+
+    for (auto c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
+        buffer.clear (c, 0, numSamples);
+
+    if (fileLoaded && playing)
+        playFileInto (buffer, numSamples);
+
+    smoothedGain.setTargetValue (OvGain::toLinear (getGainDb()));
+    smoothedGain.applyGain (buffer, numSamples);
+}
+
+// Replaces the host's audio with the next numSamples of the loaded file and
+// advances the transport. Never waits: if a job is swapping playBuffer this
+// instant, the block stays silent and the position does not move.
+void OrvaneAudioProcessor::playFileInto (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    buffer.clear();
+
+    const juce::ScopedTryLock tryLock (playLock);
+    if (! tryLock.isLocked())
+        return;
+
+    const auto len = (juce::int64) playBuffer.getNumSamples();
+    if (len == 0)
+        return;
+
+    const auto pos = playPos.load();
+    const auto n = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, len - pos);
+
+    if (n > 0)
+    {
+        const auto lastSourceChannel = playBuffer.getNumChannels() - 1;
+
+        for (int c = 0; c < getTotalNumOutputChannels(); ++c)
+        {
+            if (playBuffer.hasBeenCleared())
+                buffer.clear (c, 0, n);
+            else
+                buffer.copyFrom (c, 0, playBuffer, juce::jmin (c, lastSourceChannel), (int) pos, n);
+        }
+    }
+
+    if (pos + numSamples >= len)
+    {
+        playing = false;
+        playPos = cursorPos.load();
+    }
+    else
+    {
+        playPos = pos + numSamples;
+    }
+}
+
+//==============================================================================
+void OrvaneAudioProcessor::startPlayback()
+{
+    if (fileLoaded && getAnalysis() != nullptr)
+    {
+        playPos = cursorPos.load();
+        playing = true;
+    }
+}
+
+void OrvaneAudioProcessor::stopPlayback()
+{
+    if (! playing)
+        return;
+
+    playing = false;
+
+    if (! playFromStart)
+        cursorPos = playPos.load();
+}
+
+void OrvaneAudioProcessor::rewindPlayback()
+{
+    playing = false;
+    cursorPos = 0;
+    playPos = 0;
+}
+
+void OrvaneAudioProcessor::setCursor (juce::int64 position)
+{
+    cursorPos = position;
+
+    if (playing)
+        playPos = position;
+}
+
+//==============================================================================
+void OrvaneAudioProcessor::setGainDb (float db)
+{
+    gainParam->beginChangeGesture();
+    gainParam->setValueNotifyingHost (gainParam->convertTo0to1 (juce::jlimit (OvGain::minDb, OvGain::maxDb, db)));
+    gainParam->endChangeGesture();
+}
+
+//==============================================================================
+// Jobs. A request claims `busy` first; the thread runs exactly one job and
+// ends with it.
+void OrvaneAudioProcessor::requestLoad (const juce::File& file, LoadGain gain)
+{
+    if (busy || isThreadRunning())
+        return;
+
+    pendingFile = file;
+    pendingLoadGain = gain;
+    startJob (loadJob);
+}
+
+void OrvaneAudioProcessor::requestExport (const juce::File& target)
+{
+    if (busy || ! canExport() || isThreadRunning())
+        return;
+
+    exportTarget = target;
+    exportGainDb = getGainDb();
+    startJob (exportJob);
+}
+
+void OrvaneAudioProcessor::startJob (JobKind kind)
+{
+    if (busy.exchange (true))
+        return;
+
+    job = kind;
+
+    // A thread that cannot start would otherwise leave `busy` claimed for good
+    // and refuse every later request.
+    if (! startThread (juce::Thread::Priority::normal))
+        busy = false;
+}
+
+void OrvaneAudioProcessor::run()
+{
+    switch (job.load())
+    {
+        case loadJob:   doLoad();   break;
+        case exportJob: doExport(); break;
+        default:                    break;
+    }
+
+    busy = false;
+}
+
+void OrvaneAudioProcessor::post (std::function<void (OrvaneAudioProcessor&)> action)
+{
+    postTo (this, std::move (action));
+}
+
+// Runs `action` on the message thread if the processor still exists then.
+void OrvaneAudioProcessor::postTo (juce::WeakReference<OrvaneAudioProcessor> weak,
+                                   std::function<void (OrvaneAudioProcessor&)> action)
+{
+    juce::MessageManager::callAsync ([weak = std::move (weak), action = std::move (action)]
+    {
+        if (auto* processor = weak.get())
+            action (*processor);
+    });
+}
+
+void OrvaneAudioProcessor::setStatus (const juce::String& text)
+{
+    post ([text] (OrvaneAudioProcessor& p)
+    {
+        {
+            const juce::ScopedLock sl (p.infoLock);
+            p.status = text;
+        }
+        ++p.statusSerial;
+    });
+}
+
+//==============================================================================
+std::shared_ptr<OvAnalysis> OrvaneAudioProcessor::getAnalysis() const
+{
+    const juce::ScopedLock sl (analysisLock);
+    return analysis;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new OrvaneAudioProcessor();
+}
