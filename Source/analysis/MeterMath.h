@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/AnalysisResult.h"
+#include "analysis/Measures.h"
 
 #include <algorithm>
 #include <cmath>
