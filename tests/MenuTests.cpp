@@ -1,6 +1,8 @@
 // The window's menus, help line and painted readouts, on the real editor.
 
 #include "editor/PluginEditor.h"
+#include "visualizer/PreferencesOverlay.h"
+#include "visualizer/UpdateOverlay.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

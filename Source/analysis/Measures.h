@@ -16,6 +16,9 @@ namespace OvMeasure
     };
 
     constexpr int index (int group, int choice) noexcept { return group * choicesPerGroup + choice; }
+
+    // The groups' names, as the window and the readings show them.
+    inline constexpr const char* groupNames[numGroups] { "True Peak", "LUFS", "RMS" };
 }
 
 // Every level is a 32-bit float in dB; this is both the floor and the mark

@@ -1,6 +1,13 @@
 #pragma once
 
 #include "processor/PluginProcessor.h"
+#include "editor/SimpleButton.h"
+#include "editor/Theme.h"
+#include "editor/ValueLabel.h"
+#include "editor/WindowShape.h"
+#include "visualizer/MenuStyle.h"
+#include "visualizer/Overlay.h"
+#include "visualizer/PlotView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -9,134 +16,9 @@
 #include <functional>
 
 //==============================================================================
-// Colours of the window. Every painting routine reads the active palette `ov`
-// by entry name at paint time; the editor's applyTheme copies one of the two
-// fixed schemes into it, whole. The positions marked spare are carried along
-// but read by nobody.
-struct Palette
-{
-    juce::Colour background, text, accent, lufsLine, rmsLine, spare5, frame, spare7, spare8, spare9, spare10,
-                 boxFill, boxOutline, matchIdle, transportIdle, spare15, spare16, peakLine, infoInk;
-};
-
-extern const Palette ovLight;
-extern const Palette ovDark;
-extern Palette ov;
-
-// Jost Regular, or Jost Medium when `medium`, from the embedded font data:
-// each created once per process, on first use.
-juce::Typeface::Ptr ovTypeface (bool medium);
-
-// The window's design grid: every length is given in units of a grid this
-// wide and high, scaled by window width / designWidth.
-namespace OvDesign
-{
-    constexpr float width = 2183.0f;
-    constexpr float height = 700.0f;
-}
-
-// Regular Jost of a design size at scale s, as text of the window uses it
-// (1.05 times the size), and the readout row's font (exactly the size).
-juce::Font ovScaledFont (float s, float size);
-juce::Font ovRowFont (float s);
-
-// A click that opens a popup menu: the right button, or Ctrl held, on every
-// platform (the framework counts Ctrl only on macOS).
-inline bool ovIsPopupClick (const juce::ModifierKeys& mods) noexcept { return mods.isRightButtonDown() || mods.isCtrlDown(); }
-
-//==============================================================================
-// A flat button drawn as a filled or outlined rectangle, or a right-pointing
-// triangle, in colours its owner gives it. It never takes keyboard focus, so
-// clicking it leaves the space bar to the window.
-class SimpleButton : public juce::Button
-{
-public:
-    SimpleButton();
-
-    juce::Colour onColour { juce::Colours::grey };
-    juce::Colour offColour { juce::Colours::transparentBlack };
-    juce::Colour outlineColour;
-    bool triangle = false;
-    std::function<void()> onRightClick;
-    std::function<void()> onDoubleClick;
-    juce::Colour hoverColour { 0 };
-    bool forceHover = false;
-
-    void mouseEnter (const juce::MouseEvent&) override;
-    void mouseExit (const juce::MouseEvent&) override;
-    void mouseDown (const juce::MouseEvent&) override;
-    void mouseDoubleClick (const juce::MouseEvent&) override;
-    void paintButton (juce::Graphics&, bool isHighlighted, bool isDown) override;
-
-private:
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SimpleButton)
-};
-
-// A number box that shows no text of its own (its owner paints the number
-// under it): vertical drags step the value, 4 pixels a step (a tenth of a
-// step with Shift), a double-click resets it, and a single click opens a text
-// field for typing after 250 ms.
-class ValueLabel : public juce::Label,
-                   private juce::Timer
-{
-public:
-    ValueLabel();
-
-    std::function<double()> getValue;
-    std::function<void (double)> setValue;
-    std::function<void()> onReset;
-    std::function<double()> getStep;
-    juce::Justification editorJustification { juce::Justification::centredLeft };
-
-    double dragValue = 0.0;
-    double lastSentValue = -1e99;
-    int lastSteps = 0;
-    bool dragging = false;
-
-    void mouseDown (const juce::MouseEvent&) override;
-    void mouseDrag (const juce::MouseEvent&) override;
-    void mouseUp (const juce::MouseEvent&) override;
-    void mouseDoubleClick (const juce::MouseEvent&) override;
-
-    static constexpr int pixelsPerStep = 4;
-    static constexpr int clickToTypeMs = 250;
-
-protected:
-    void editorShown (juce::TextEditor*) override;
-
-private:
-    void timerCallback() override;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ValueLabel)
-};
-
-// The visualizer, menu look and panels, which use the palette and controls.
-#include "visualizer/Visualizer.h"
-
-//==============================================================================
 // The plug-in window: the visualizer, transport, line boxes, Match Target
 // and the two value boxes, laid out on the design grid and kept in step with
 // the processor by a 33 ms timer. Everything lasting lives in the processor.
-// The window's shape, for every host that lets the plug-in constrain its
-// window: from the smallest size to the largest, the height follows the width
-// (the design's four sizes exactly, proportional between them). A resize by
-// the height alone takes the width that height belongs to.
-class OvWindowShape : public juce::ComponentBoundsConstrainer
-{
-public:
-    OvWindowShape();
-
-    // The four sizes: the design grid at half size times each zoom.
-    static constexpr std::array<float, 4> zooms { 0.75f, 1.0f, 1.25f, 1.5f };
-    static juce::Point<int> sizeAtZoom (float zoom);
-    static int heightForWidth (int width);
-    static int widthForHeight (int height);
-
-    void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
-                      const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
-                      bool isStretchingBottom, bool isStretchingRight) override;
-};
-
 class OrvaneAudioProcessorEditor : public juce::AudioProcessorEditor,
                                    public juce::FileDragAndDropTarget,
                                    private juce::Timer,

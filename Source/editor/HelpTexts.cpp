@@ -1,0 +1,180 @@
+#include "editor/PluginEditor.h"
+#include "editor/EditorDesign.h"
+
+using namespace OvEditorDesign;
+
+// The help line, and every help text of the window in one place.
+namespace
+{
+    struct LineTexts
+    {
+        const char* name;
+        const char* info;
+    };
+
+    // [group][choice]: the line menus' labels and the lines' help.
+    const LineTexts lineTexts[OvMeasure::numGroups][OvMeasure::choicesPerGroup] {
+        { { "True", "True Peak: Highest level of the reconstructed waveform, including peaks between samples, in dBTP (ITU BS.1770)." },
+          { "5 ms", "Peak 5 ms: Peak meter with a 5 ms integration time, in dB (IEC 60268-10 Type I)." },
+          { "10 ms", "Peak 10 ms: Peak meter with a 10 ms integration time, in dB (IEC 60268-10 Type II)." } },
+        { { "400 ms", "LUFS 400 ms: Perceived loudness over the last 400 ms, in LUFS (ITU BS.1770). EBU R 128 calls this Momentary." },
+          { "3 s", "LUFS 3 s: Perceived loudness over the last 3 s, in LUFS (ITU BS.1770). EBU R 128 calls this Short-term." },
+          { "Integrated", "LUFS Integrated: Perceived loudness of the whole file, in LUFS (ITU BS.1770)." } },
+        { { "50 ms", "RMS 50 ms: Average level over the last 50 ms with no ear weighting, in dBFS." },
+          { "300 ms", "RMS 300 ms: Average level over the last 300 ms with no ear weighting, in dBFS. Similar to a VU meter's response time." },
+          { "Integrated", "RMS Integrated: Average level of the whole file with no ear weighting, in dBFS." } },
+    };
+
+    // Help texts of the window's own controls and areas.
+    namespace Help
+    {
+        const juce::String visualizer { "Visualizer: Shows the selected lines over time, 0 dB at the top and -60 at the bottom. Drop a file here or click to load one." };
+        const juce::String play { "Play: Plays the file from the cursor. Spacebar also plays and stops." };
+        const juce::String stop { "Stop: Stops playback. Play from Start in the menu sets whether the cursor goes back to where it started. Double-click to go back to the beginning." };
+        const juce::String boxSuffix { " Click to show or hide the line; right-click to choose another." };
+        const juce::String labelSuffix { " Click the box to show or hide the line; right-click to choose another." };
+        const juce::String match { "Match Target: Sets Gain so the file's highest true peak lands on Target Peak Max. Click again to put Gain back." };
+        const juce::String gain { "Gain: Level added to the output, in dB. Drag to change, Shift-drag for fine control, double-click for 0. Click to type. Can't take the file past Target Peak Max." };
+        const juce::String target { "Target Peak Max: Where Match Target puts the file's highest true peak, in dBTP. -0.1 or lower. Drag to change, click to type." };
+        const juce::String mainMenu { "Main Menu: Opens the menu." };
+        const juce::String filePeak { "File Peak Max: The file's highest true peak with Gain applied, in dBTP. Match Target puts it on Target Peak Max." };
+        const juce::String integrated { "Integrated LUFS: Perceived loudness of the whole file with Gain applied, in LUFS (ITU BS.1770)." };
+    }
+
+    // Menu items and panel rows: exact labels and their help, in the order
+    // they are compared.
+    const OrvaneAudioProcessorEditor::LabelHelp menuHelpTexts[] {
+        { "Reset", "Reset: Clears the file and returns Gain, Target Peak Max and the lines to their defaults." },
+        { "Export", "Export: Saves the file with Gain applied as a 24-bit WAV." },
+        { "Play from Start", "Play from Start: Stop puts the cursor back where playback started. Off, Play resumes where it stopped." },
+        { "Dark Mode", "Dark Mode: The dark palette. Shift-click the Orvane menu to toggle." },
+        { "Light Mode", "Light Mode: The light palette. Shift-click the Orvane menu to toggle." },
+        { "Hide Info View", "Hide Info View: Hides this line of help at the bottom of the window." },
+        { "Preferences", "Preferences: Window size, mode, info view and hover values." },
+        { "Update Available", "Update Available: A newer version of Orvane is out. Opens the download page." },
+        { "Download", "Download: Opens the download page." },
+        { "Close", "Close: Closes the panel." },
+        { "Window Size", "Window Size: Size of the plugin window." },
+        { "Mode", "Mode: Light or dark mode. Shift-click the Orvane menu to toggle." },
+        { "Info View", "Info View: This line of help at the bottom of the window." },
+        { "Light", "Light: The light palette." },
+        { "Dark", "Dark: The dark palette." },
+        { "On", "On: Turns it on." },
+        { "Off", "Off: Turns it off." },
+    };
+
+    // Labels compared after the window-size rule ("125%").
+    const OrvaneAudioProcessorEditor::LabelHelp lineMenuHelpTexts[] {
+        { "True", "True: Highest level of the reconstructed waveform, including peaks between samples, in dBTP (ITU BS.1770)." },
+        { "5 ms", "5 ms: Peak meter with a 5 ms integration time, in dB (IEC 60268-10 Type I)." },
+        { "10 ms", "10 ms: Peak meter with a 10 ms integration time, in dB (IEC 60268-10 Type II)." },
+        { "400 ms", "400 ms: Perceived loudness over the last 400 ms, in LUFS (ITU BS.1770). EBU R 128 calls this Momentary." },
+        { "3 s", "3 s: Perceived loudness over the last 3 s, in LUFS (ITU BS.1770). EBU R 128 calls this Short-term." },
+        { "50 ms", "50 ms: Average level over the last 50 ms with no ear weighting, in dBFS." },
+        { "300 ms", "300 ms: Average level over the last 300 ms with no ear weighting, in dBFS. Similar to a VU meter's response time." },
+        { "Hover Values", "Hover Values: Shows the lines' values under the pointer on the visualizer." },
+    };
+
+    // The help line shows a text once it has stayed the same this long,
+    // counted in ticks of 1/30 s (the 13th tick after a change).
+    constexpr double infoTickSeconds = 1.0 / 30.0;
+    constexpr float infoDwellSeconds = 0.4f;
+
+}
+
+juce::Span<const OrvaneAudioProcessorEditor::LabelHelp> OrvaneAudioProcessorEditor::menuHelp() { return menuHelpTexts; }
+juce::Span<const OrvaneAudioProcessorEditor::LabelHelp> OrvaneAudioProcessorEditor::lineMenuHelp() { return lineMenuHelpTexts; }
+
+juce::String OrvaneAudioProcessorEditor::choiceName (int group, int choice)
+{
+    return lineTexts[juce::jlimit (0, OvMeasure::numGroups - 1, group)][OvLines::limitChoice (choice)].name;
+}
+
+juce::String OrvaneAudioProcessorEditor::choiceInfo (int group, int choice)
+{
+    return lineTexts[juce::jlimit (0, OvMeasure::numGroups - 1, group)][OvLines::limitChoice (choice)].info;
+}
+
+juce::String OrvaneAudioProcessorEditor::infoForComponent (const juce::Component* c, juce::Point<int> p) const
+{
+    const auto lineInfo = [this] (int g) { return choiceInfo (g, proc.lineChoice[(size_t) g].load()); };
+
+    if (c == &plot)
+    {
+        if (! proc.fileLoaded)
+            return Help::visualizer;
+        const juce::ScopedLock sl (proc.infoLock);
+        return proc.fileName;
+    }
+    if (c == &playButton) return Help::play;
+    if (c == &stopButton) return Help::stop;
+    for (int g = 0; g < OvMeasure::numGroups; ++g)
+        if (c == &lineBoxes[(size_t) g])
+            return lineInfo (g) + Help::boxSuffix;
+    if (c == &matchButton) return Help::match;
+    if (c == &gainBox) return Help::gain;
+    if (c == &targetBox) return Help::target;
+    if (c != this)
+        return {};
+
+    if (wordmarkRect().contains (p))
+        return Help::mainMenu;
+
+    const auto inItem = [&] (int i) { return labelRects[(size_t) i].contains (p) || valueRects[(size_t) i].contains (p); };
+    for (int g = 0; g < OvMeasure::numGroups; ++g)
+        if (inItem (g))
+            return lineInfo (g) + Help::labelSuffix;
+    if (inItem (filePeakItem)) return Help::filePeak;
+    if (inItem (integratedItem)) return Help::integrated;
+    if (inItem (targetItem)) return Help::target;
+    if (inItem (matchItem)) return Help::match;
+    if (inItem (gainItem)) return Help::gain;
+    return {};
+}
+
+void OrvaneAudioProcessorEditor::offerInfo (const juce::String& text)
+{
+    if (text == pendingInfo)
+        return;
+
+    pendingInfo = text;
+    infoDwell = 0.0;
+    if (shownInfo.isNotEmpty())
+    {
+        shownInfo.clear();
+        repaint();
+    }
+}
+
+void OrvaneAudioProcessorEditor::updateInfo()
+{
+    const auto& mouse = juce::Desktop::getInstance().getMainMouseSource();
+    const auto screenPos = mouse.getScreenPosition().roundToInt();
+
+    if (overlay != nullptr && overlay->isShowing() && overlay->getScreenBounds().contains (screenPos))
+    {
+        // Panels answer for their rows.
+        if (auto* panel = dynamic_cast<OvOverlay*> (overlay.get()))
+            offerInfo (infoForMenuText (panel->rowLabelAt (panel->getLocalPoint (nullptr, screenPos))));
+    }
+    else if (auto* under = mouse.getComponentUnderMouse(); under == nullptr || ! (under == this || isParentOf (under)))
+    {
+        // The pointer has left the window, whatever it left from (the
+        // editor's own exit covers only its own area). Only the leaving
+        // clears: a menu led by the keys meanwhile still shows its help.
+        if (std::exchange (pointerInWindow, false))
+            offerInfo ({});
+    }
+    else if (pointerInWindow = true; juce::Component::getCurrentlyModalComponent() == nullptr)
+    {
+        // The component itself, not a parent: a value box's text field has no help.
+        offerInfo (infoForComponent (under, getLocalPoint (nullptr, screenPos)));
+    }
+
+    infoDwell += infoTickSeconds;
+    if (infoDwell >= (double) infoDwellSeconds && shownInfo.isEmpty() && pendingInfo.isNotEmpty())
+    {
+        shownInfo = pendingInfo;
+        repaint();
+    }
+}
