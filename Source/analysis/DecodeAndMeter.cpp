@@ -57,86 +57,105 @@ namespace
 
     constexpr auto stopPollInterval = std::chrono::milliseconds (10);
     constexpr int chunksPerPart = 4;   // what each reader decodes at a stretch, when two share a file
-}
 
-OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channels, OvMeterEngine& engine,
-                                                 const Settings& settings, juce::int64& length)
-{
-    channels = juce::jlimit (1, OvMeterEngine::maxChannels, channels);
-    const auto shouldStop = [&] { return settings.shouldStop != nullptr && settings.shouldStop(); };
-    length = 0;
 
-    // Chunk k lands in the kept audio, or in a slot of a small ring.
-    const juce::int64 slots = settings.parallel ? ringChunks : 1;
-    juce::AudioBuffer<float> ring;
-    if (settings.keep == nullptr)
-        ring.setSize (channels, chunk * (int) slots);
+    using Outcome = OvDecodeAndMeter::Outcome;
+    constexpr int chunk = OvDecodeAndMeter::chunk;
 
-    // (The ring's channel pointers are taken once, here: asking the buffer
-    // for them marks it as written, which its threads must not race on.)
-    float* const* const ringData = ring.getArrayOfWritePointers();
-    const auto chunkAt = [&] (juce::int64 k, float* (&into)[2])
+    // What every run works with, on one thread or several: where chunk k
+    // lands (in the kept audio, or in a slot of a small ring), one chunk's
+    // decoding, the progress shown and the engine's room.
+    class RunContext
     {
-        if (settings.keep != nullptr)
+    public:
+        RunContext (OvAudioFile& s, int numChannels, OvMeterEngine& e, const OvDecodeAndMeter::Settings& st)
+            : source (s), channels (juce::jlimit (1, OvMeterEngine::maxChannels, numChannels)), engine (e), settings (st),
+              slots (st.parallel ? OvDecodeAndMeter::ringChunks : 1),
+              expected (std::max ((juce::int64) 1, s.expectedLength))
         {
-            into[0] = settings.keep->chunkChannel (k, 0);
-            into[1] = settings.keep->chunkChannel (k, channels - 1);
+            if (settings.keep == nullptr)
+                ring.setSize (channels, chunk * (int) slots);
+            // (The ring's channel pointers are taken once, here: asking the
+            // buffer for them marks it as written, which its threads must
+            // not race on.)
+            ringData = ring.getArrayOfWritePointers();
         }
-        else
+
+        bool shouldStop() const { return settings.shouldStop != nullptr && settings.shouldStop(); }
+
+        void chunkAt (juce::int64 k, float* (&into)[2]) const
         {
-            into[0] = ringData[0] + (k % slots) * chunk;
-            into[1] = ringData[channels - 1] + (k % slots) * chunk;
+            if (settings.keep != nullptr)
+            {
+                into[0] = settings.keep->chunkChannel (k, 0);
+                into[1] = settings.keep->chunkChannel (k, channels - 1);
+            }
+            else
+            {
+                into[0] = ringData[0] + (k % slots) * chunk;
+                into[1] = ringData[channels - 1] + (k % slots) * chunk;
+            }
         }
+
+        // One decoded chunk: its frames, or -1 when the file cannot be read
+        // (or is longer than allowed).
+        int decode (OvAudioFile& reader, juce::int64 k, juce::int64 before) const
+        {
+            try
+            {
+                float* into[2];
+                chunkAt (k, into);
+                const auto got = reader.read (into, channels, chunk);
+                return got < 0 || before + got > settings.maxLength ? -1 : got;
+            }
+            catch (const std::bad_alloc&)
+            {
+                return -1;   // more audio than memory: refused like any file that cannot be read
+            }
+        }
+
+        void showProgress (juce::int64 metered) const
+        {
+            if (settings.progress != nullptr)
+                *settings.progress = (float) std::min (0.99, (double) metered / (double) expected);
+        }
+
+        // The engine's points grow with the audio, on the thread that closes its blocks.
+        void makeRoom (juce::int64 frames) const { engine.reserve (OvMeterEngine::capacityFor (frames, engine.sampleRate)); }
+
+        OvAudioFile& source;
+        const int channels;
+        OvMeterEngine& engine;
+        const OvDecodeAndMeter::Settings& settings;
+        const juce::int64 slots;
+
+    private:
+        const juce::int64 expected;
+        juce::AudioBuffer<float> ring;
+        float* const* ringData = nullptr;
     };
 
-    const auto expected = std::max ((juce::int64) 1, source.expectedLength);
-    const auto showProgress = [&] (juce::int64 metered)
+    // One thread: each chunk is decoded and metered in turn.
+    Outcome runOnOneThread (const RunContext& run, juce::int64& length)
     {
-        if (settings.progress != nullptr)
-            *settings.progress = (float) std::min (0.99, (double) metered / (double) expected);
-    };
-
-    // The engine's points grow with the audio, on the thread that closes its blocks.
-    const auto makeRoom = [&] (juce::int64 frames) { engine.reserve (OvMeterEngine::capacityFor (frames, engine.sampleRate)); };
-
-    // One decoded chunk: its frames, or -1 when the file cannot be read (or
-    // is longer than allowed).
-    const auto decode = [&] (OvAudioFile& reader, juce::int64 k, juce::int64 before) -> int
-    {
-        try
-        {
-            float* into[2];
-            chunkAt (k, into);
-            const auto got = reader.read (into, channels, chunk);
-            return got < 0 || before + got > settings.maxLength ? -1 : got;
-        }
-        catch (const std::bad_alloc&)
-        {
-            return -1;   // more audio than memory: refused like any file that cannot be read
-        }
-    };
-
-    if (! settings.parallel)
-    {
-        // One thread: each chunk is decoded and metered in turn.
         for (juce::int64 k = 0;; ++k)
         {
-            if (shouldStop())
+            if (run.shouldStop())
                 return Outcome::stopped;
 
-            const auto got = decode (source, k, length);
+            const auto got = run.decode (run.source, k, length);
             if (got < 0)
                 return Outcome::unreadable;
             if (got == 0)
                 break;
 
             float* audio[2];
-            chunkAt (k, audio);
-            makeRoom (length + got);
-            engine.process (audio, channels, got);
+            run.chunkAt (k, audio);
+            run.makeRoom (length + got);
+            run.engine.process (audio, run.channels, got);
             try
             {
-                for (const auto& feed : settings.alsoFeed)
+                for (const auto& feed : run.settings.alsoFeed)
                     feed.take (audio, got);
             }
             catch (const std::bad_alloc&)
@@ -144,316 +163,367 @@ OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channe
                 return Outcome::unreadable;
             }
             length += got;
-            showProgress (length);
+            run.showProgress (length);
 
             if (got < chunk)
                 break;
         }
 
-        if (shouldStop())
+        if (run.shouldStop())
             return Outcome::stopped;
         if (length < 1)
             return Outcome::unreadable;
 
-        engine.finish();
+        run.engine.finish();
         return Outcome::done;
     }
 
     // In parallel, every part is a lane of its own: the decoder (itself on
     // two threads where the codec allows); then, taking the chunks in order,
-    // the engine's true-peak half, and on this thread the engine's filter
-    // half, which then closes the blocks from the parts of both. The
-    // true-peak parts wait in a ring.
-    StageState state;
-    constexpr size_t filterReader = 0, peakReader = 1, firstFeedReader = 2;
-    state.readers = firstFeedReader + std::min (settings.alsoFeed.size(), state.consumed.size() - firstFeedReader);
-
-    // The parts of one chunk's blocks, pass by pass; how many. (Both halves
-    // complete the same blocks: they meter the same frames from the same
-    // place in the open block.)
-    const auto partsPerChunk = (size_t) (chunk / engine.blockSize + 2);
-    const auto meterChunk = [&] (auto& half, auto* parts, int n, auto&& meterPass)
+    // the engine's true-peak half and any extra feeds, and on the calling
+    // thread the engine's filter half, which then closes the blocks from the
+    // parts of both. The true-peak parts wait in a ring.
+    class ParallelRun
     {
-        int count = 0;
-        for (int done = 0; done < n;)
+    public:
+        explicit ParallelRun (const RunContext& r)
+            : run (r), partsPerChunk ((size_t) (chunk / r.engine.blockSize + 2))
         {
-            const auto pass = std::min (n - done, engine.maxFramesPerPass());
-            meterPass (done, pass);
-            std::copy (half.blocks.closed.begin(), half.blocks.closed.begin() + half.blocks.closedCount, parts + count);
-            count += half.blocks.closedCount;
-            done += pass;
+            state.readers = firstFeedReader + std::min (run.settings.alsoFeed.size(), state.consumed.size() - firstFeedReader);
+            for (auto& parts : peakParts)
+                parts.resize (partsPerChunk);
+
+            // A second reader of the same file, where one is worth it,
+            // decodes every other stretch of chunks.
+            if (run.source.decodesInParts && run.source.expectedLength > (juce::int64) chunksPerPart * chunk)
+                secondSource = run.source.openAgain();
+            decoders.push_back (&run.source);
+            if (secondSource != nullptr)
+                decoders.push_back (secondSource.get());
+            state.decodersLeft = (int) decoders.size();
         }
-        return count;
-    };
 
-    constexpr int peakChunks = ringChunks;
-    std::array<std::vector<OvPeakHalf::Part>, peakChunks> peakParts;
-    for (auto& parts : peakParts)
-        parts.resize (partsPerChunk);
+        // (A run left by an exception still ends its lanes before they go.)
+        ~ParallelRun() { endLanes (true); }
 
-    // A reader takes the chunks in order as they are decoded; false when the
-    // run stops or the file turns out unreadable. A reader may be held back
-    // further (`mayStart`) until room is free for what it produces.
-    const auto readChunks = [&] (size_t reader, auto&& mayStart, auto&& use)
-    {
-        for (juce::int64 k = 0;; ++k)
+        // Starts every lane but this thread's; false (and none left
+        // running) when no threads are to be had.
+        bool startLanes()
         {
-            juce::int64 start = 0;
-            int n = 0;
+            try
             {
-                std::unique_lock<std::mutex> l (state.lock);
-                while (! (state.stop || state.failed || (state.decoded > k ? mayStart (k) : state.decoderDone)))
-                {
-                    state.changed.wait_for (l, stopPollInterval);
-                    if (reader == filterReader && shouldStop())
-                        state.stop = true;
-                }
-                if (state.stop || state.failed)
-                    return false;
-                if (state.decoded <= k)
-                    return true;
-                start = k * chunk;
-                n = (int) std::min ((juce::int64) chunk, state.length - start);
+                for (size_t d = 0; d < decoders.size(); ++d)
+                    lanes.emplace_back ([this, d] { decoderLane (d); });
+                for (auto reader = firstFeedReader; reader < state.readers; ++reader)
+                    lanes.emplace_back ([this, reader] { feedLane (reader); });
+                lanes.emplace_back ([this] { peakLane(); });
             }
-
-            float* audio[2];
-            chunkAt (k, audio);
-            use (audio, k, start, n);
+            catch (const std::system_error&)
+            {
+                endLanes (true);
+                return false;
+            }
 
             {
                 const std::lock_guard<std::mutex> l (state.lock);
-                state.consumed[reader] = k + 1;
+                state.started = true;
+            }
+            state.changed.notify_all();
+            return true;
+        }
+
+        // This thread's lane, then the end of the run.
+        Outcome finish (juce::int64& length)
+        {
+            filterLane();
+
+            const auto stopped = run.shouldStop();
+            endLanes (stopped);
+
+            if (stopped || state.stop)
+                return Outcome::stopped;
+            if (state.failed || state.length < 1 || state.length == std::numeric_limits<juce::int64>::max())
+                return Outcome::unreadable;
+
+            length = state.length;
+            run.engine.finish();
+            return Outcome::done;
+        }
+
+    private:
+        static constexpr size_t filterReader = 0, peakReader = 1, firstFeedReader = 2;
+        static constexpr int peakChunks = OvDecodeAndMeter::ringChunks;
+
+        // A decoder: a few chunks ahead of the slowest reader when the audio
+        // is not kept, as far ahead as it gets when it is. It starts only
+        // once every lane is running.
+        void decoderLane (size_t d)
+        {
+            auto* reader = decoders[d];
+            juce::int64 position = 0;   // the frame this reader's next read begins with
+
+            for (juce::int64 k = 0;; ++k)
+            {
+                if ((k / chunksPerPart) % (juce::int64) decoders.size() != (juce::int64) d)
+                    continue;
+
+                const auto start = k * chunk;
+                {
+                    std::unique_lock<std::mutex> l (state.lock);
+                    state.changed.wait (l, [&]
+                    {
+                        return state.stop || state.failed
+                            || (state.started && (run.settings.keep != nullptr || k - state.leastConsumed() < run.slots));
+                    });
+                    if (state.stop || state.failed || start >= state.length)
+                        break;
+                }
+
+                // A stretch after another reader's: this one moves on to it.
+                auto end = start;
+                auto got = 0;
+                std::optional<std::pair<juce::int64, std::optional<juce::int64>>> met;   // which stretch, and where
+                if (position != start)
+                {
+                    end = reader->seek (start);
+                    if (end == start)
+                        met.emplace (k / chunksPerPart, reader->nextFrameAt());
+                }
+                if (end == start)
+                {
+                    got = run.decode (*reader, k, start);
+                    end = start + std::max (0, got);
+                    if (got == chunk && (k + 1) % chunksPerPart == 0 && decoders.size() > 1)
+                        met.emplace ((k + 1) / chunksPerPart, reader->nextFrameAt());
+                }
+
+                const auto foundEnd = got < chunk;
+                noteDecoded (k, got, end, met);
+                if (foundEnd)
+                    break;
+                position = start + chunk;
+            }
+
+            {
+                const std::lock_guard<std::mutex> l (state.lock);
+                if (--state.decodersLeft == 0)
+                {
+                    state.decoderDone = true;
+                    state.failed = state.failed || ! state.everyStretchMet ((juce::int64) chunksPerPart * chunk);
+                }
             }
             state.changed.notify_all();
         }
-    };
-    const auto always = [] (juce::int64) { return true; };
 
-    std::vector<std::thread> lanes;
-    const auto endLanes = [&] (bool stop)
-    {
+        // What a decoder found for chunk k: `got` frames reaching frame `end`
+        // (-1 for either: unreadable), and where a stretch began.
+        void noteDecoded (juce::int64 k, int got, juce::int64 end,
+                          const std::optional<std::pair<juce::int64, std::optional<juce::int64>>>& met)
         {
-            const std::lock_guard<std::mutex> l (state.lock);
-            state.started = true;
-            state.stop = state.stop || stop;
-        }
-        state.changed.notify_all();
-        for (auto& lane : lanes)
-            lane.join();
-        lanes.clear();
-    };
-
-    // A second reader of the same file, where one is worth it, decodes every
-    // other stretch of chunks.
-    std::unique_ptr<OvAudioFile> secondSource;
-    if (source.decodesInParts && source.expectedLength > (juce::int64) chunksPerPart * chunk)
-        secondSource = source.openAgain();
-    std::vector<OvAudioFile*> decoders { &source };
-    if (secondSource != nullptr)
-        decoders.push_back (secondSource.get());
-    state.decodersLeft = (int) decoders.size();
-
-    // Where it is noted that chunk k has been decoded: its ring slot, or a
-    // place of its own when the audio is kept.
-    const auto readyAt = [&] (juce::int64 k)
-    {
-        const auto at = (size_t) (settings.keep != nullptr ? k : k % slots);
-        if (state.ready.size() <= at)
-            state.ready.resize (at + 1, -1);
-        return at;
-    };
-
-    try
-    {
-        // The decoders: a few chunks ahead of the slowest reader when the
-        // audio is not kept, as far ahead as they get when it is. They start
-        // only once every lane is running.
-        for (size_t d = 0; d < decoders.size(); ++d)
-        {
-            lanes.emplace_back ([&, d, reader = decoders[d]]
             {
-                juce::int64 position = 0;   // the frame this reader's next read begins with
-
-                for (juce::int64 k = 0;; ++k)
+                const std::lock_guard<std::mutex> l (state.lock);
+                if (met.has_value())
+                    state.meet (met->first, met->second);
+                if (got < 0 || end < 0)
+                    state.failed = true;
+                else
                 {
-                    if ((k / chunksPerPart) % (juce::int64) decoders.size() != (juce::int64) d)
-                        continue;
-
-                    const auto start = k * chunk;
+                    // Where the audio ends, the readers must agree.
+                    if (got < chunk)
                     {
-                        std::unique_lock<std::mutex> l (state.lock);
-                        state.changed.wait (l, [&]
-                        {
-                            return state.stop || state.failed
-                                || (state.started && (settings.keep != nullptr || k - state.leastConsumed() < slots));
-                        });
-                        if (state.stop || state.failed || start >= state.length)
-                            break;
+                        state.failed = state.failed || end < state.delivered;
+                        state.length = std::min (state.length, end);
                     }
+                    state.failed = state.failed || end > state.length;
+                    state.delivered = std::max (state.delivered, end);
 
-                    // A stretch after another reader's: this one moves on to it.
-                    auto end = start;
-                    auto got = 0;
-                    std::optional<std::pair<juce::int64, std::optional<juce::int64>>> met;   // which stretch, and where
-                    if (position != start)
-                    {
-                        end = reader->seek (start);
-                        if (end == start)
-                            met.emplace (k / chunksPerPart, reader->nextFrameAt());
-                    }
-                    if (end == start)
-                    {
-                        got = decode (*reader, k, start);
-                        end = start + std::max (0, got);
-                        if (got == chunk && (k + 1) % chunksPerPart == 0 && decoders.size() > 1)
-                            met.emplace ((k + 1) / chunksPerPart, reader->nextFrameAt());
-                    }
-
-                    const auto foundEnd = got < chunk;
-                    {
-                        const std::lock_guard<std::mutex> l (state.lock);
-                        if (met.has_value())
-                            state.meet (met->first, met->second);
-                        if (got < 0 || end < 0)
-                            state.failed = true;
-                        else
-                        {
-                            // Where the audio ends, the readers must agree.
-                            if (foundEnd)
-                            {
-                                state.failed = state.failed || end < state.delivered;
-                                state.length = std::min (state.length, end);
-                            }
-                            state.failed = state.failed || end > state.length;
-                            state.delivered = std::max (state.delivered, end);
-
-                            // Chunks count as decoded in order, however the
-                            // readers share them out.
-                            if (got > 0)
-                                state.ready[readyAt (k)] = k;
-                            while (state.decoded * chunk < state.length && state.ready[readyAt (state.decoded)] == state.decoded)
-                                ++state.decoded;
-                        }
-                    }
-                    state.changed.notify_all();
-                    if (foundEnd)
-                        break;
-                    position = start + chunk;
+                    // Chunks count as decoded in order, however the readers
+                    // share them out.
+                    if (got > 0)
+                        state.ready[readyAt (k)] = k;
+                    while (state.decoded * chunk < state.length && state.ready[readyAt (state.decoded)] == state.decoded)
+                        ++state.decoded;
                 }
+            }
+            state.changed.notify_all();
+        }
 
+        // Where it is noted that chunk k has been decoded: its ring slot, or
+        // a place of its own when the audio is kept (under the lock).
+        size_t readyAt (juce::int64 k)
+        {
+            const auto at = (size_t) (run.settings.keep != nullptr ? k : k % run.slots);
+            if (state.ready.size() <= at)
+                state.ready.resize (at + 1, -1);
+            return at;
+        }
+
+        // An extra feed (the playback resampler), given every chunk in order.
+        void feedLane (size_t reader)
+        {
+            const auto& feed = run.settings.alsoFeed[reader - firstFeedReader];
+            try
+            {
+                readChunks (reader, always, [&] (float* const* audio, juce::int64, juce::int64, int n) { feed.take (audio, n); });
+            }
+            catch (const std::bad_alloc&)
+            {
                 {
                     const std::lock_guard<std::mutex> l (state.lock);
-                    if (--state.decodersLeft == 0)
-                    {
-                        state.decoderDone = true;
-                        state.failed = state.failed || ! state.everyStretchMet ((juce::int64) chunksPerPart * chunk);
-                    }
+                    state.failed = true;
                 }
                 state.changed.notify_all();
-            });
+            }
         }
 
-        for (auto reader = firstFeedReader; reader < state.readers; ++reader)
+        // The true-peak half. Its parts of chunk k take the slot of chunk
+        // k - peakChunks, whose blocks must have closed first.
+        void peakLane()
         {
-            lanes.emplace_back ([&, reader]
-            {
-                const auto& feed = settings.alsoFeed[reader - firstFeedReader];
-                try
-                {
-                    readChunks (reader, always, [&] (float* const* audio, juce::int64, juce::int64, int n)
-                    {
-                        feed.take (audio, n);
-                    });
-                }
-                catch (const std::bad_alloc&)
-                {
-                    {
-                        const std::lock_guard<std::mutex> l (state.lock);
-                        state.failed = true;
-                    }
-                    state.changed.notify_all();
-                }
-            });
-        }
-
-        lanes.emplace_back ([&]
-        {
-            // Its parts of chunk k take the slot of chunk k - peakChunks,
-            // whose blocks must have closed first.
             const auto slotFree = [&] (juce::int64 k) { return k - state.consumed[filterReader] < peakChunks; };
             readChunks (peakReader, slotFree, [&] (float* const* audio, juce::int64 k, juce::int64, int n)
             {
                 const auto slot = (size_t) (k % peakChunks);
-                meterChunk (engine.peaks, peakParts[slot].data(), n, [&] (int done, int pass)
+                meterChunk (run.engine.peaks, peakParts[slot].data(), n, [&] (int done, int pass)
                 {
                     const float* x[2] { audio[0] + done, audio[1] + done };
-                    engine.meterPeaks (x, channels, pass);
+                    run.engine.meterPeaks (x, run.channels, pass);
                 });
             });
-        });
-    }
-    catch (const std::system_error&)
-    {
-        // No threads to be had: the same work on this one (the decoder has
-        // not read a byte yet).
-        endLanes (true);
-        auto oneThread = settings;
-        oneThread.parallel = false;
-        return run (source, channels, engine, oneThread, length);
-    }
-
-    {
-        const std::lock_guard<std::mutex> l (state.lock);
-        state.started = true;
-    }
-    state.changed.notify_all();
-
-    // This thread: the filter half, then the blocks, once the true-peak half
-    // has been through the same chunk.
-    std::vector<OvFilterHalf::Part> filterParts (partsPerChunk);
-    readChunks (filterReader, always, [&] (float* const* audio, juce::int64 k, juce::int64 start, int n)
-    {
-        const auto count = meterChunk (engine.filters, filterParts.data(), n, [&] (int done, int pass)
-        {
-            engine.meterFilters (audio[0] + done, audio[1] + done, pass);
-        });
-
-        {
-            std::unique_lock<std::mutex> l (state.lock);
-            while (! (state.stop || state.failed || state.consumed[peakReader] > k))
-            {
-                state.changed.wait_for (l, stopPollInterval);
-                if (shouldStop())
-                    state.stop = true;
-            }
-            if (state.stop || state.failed)
-                return;   // the chunk stays unclosed; the run ends below
         }
 
-        makeRoom (start + n);
-        const auto slot = (size_t) (k % peakChunks);
-        engine.closeBlocks (filterParts.data(), peakParts[slot].data(), channels, count);
-        showProgress (start + n);
+        // The calling thread: the filter half, then the blocks, once the
+        // true-peak half has been through the same chunk.
+        void filterLane()
+        {
+            std::vector<OvFilterHalf::Part> filterParts (partsPerChunk);
+            readChunks (filterReader, always, [&] (float* const* audio, juce::int64 k, juce::int64 start, int n)
+            {
+                const auto count = meterChunk (run.engine.filters, filterParts.data(), n, [&] (int done, int pass)
+                {
+                    run.engine.meterFilters (audio[0] + done, audio[1] + done, pass);
+                });
 
-        if (shouldStop())
+                {
+                    std::unique_lock<std::mutex> l (state.lock);
+                    while (! (state.stop || state.failed || state.consumed[peakReader] > k))
+                    {
+                        state.changed.wait_for (l, stopPollInterval);
+                        if (run.shouldStop())
+                            state.stop = true;
+                    }
+                    if (state.stop || state.failed)
+                        return;   // the chunk stays unclosed; the run ends
+                }
+
+                run.makeRoom (start + n);
+                const auto slot = (size_t) (k % peakChunks);
+                run.engine.closeBlocks (filterParts.data(), peakParts[slot].data(), run.channels, count);
+                run.showProgress (start + n);
+
+                if (run.shouldStop())
+                {
+                    {
+                        const std::lock_guard<std::mutex> l (state.lock);
+                        state.stop = true;
+                    }
+                    state.changed.notify_all();
+                }
+            });
+        }
+
+        // The parts of one chunk's blocks, pass by pass; how many. (Both
+        // halves complete the same blocks: they meter the same frames from
+        // the same place in the open block.)
+        template <typename Half, typename Part, typename MeterPass>
+        int meterChunk (Half& half, Part* parts, int n, MeterPass&& meterPass)
+        {
+            int count = 0;
+            for (int done = 0; done < n;)
+            {
+                const auto pass = std::min (n - done, run.engine.maxFramesPerPass());
+                meterPass (done, pass);
+                std::copy (half.blocks.closed.begin(), half.blocks.closed.begin() + half.blocks.closedCount, parts + count);
+                count += half.blocks.closedCount;
+                done += pass;
+            }
+            return count;
+        }
+
+        static bool always (juce::int64) { return true; }
+
+        // A reader takes the chunks in order as they are decoded; false when
+        // the run stops or the file turns out unreadable. A reader may be
+        // held back further (`mayStart`) until room is free for what it
+        // produces.
+        template <typename MayStart, typename Use>
+        bool readChunks (size_t reader, MayStart&& mayStart, Use&& use)
+        {
+            for (juce::int64 k = 0;; ++k)
+            {
+                juce::int64 start = 0;
+                int n = 0;
+                {
+                    std::unique_lock<std::mutex> l (state.lock);
+                    while (! (state.stop || state.failed || (state.decoded > k ? mayStart (k) : state.decoderDone)))
+                    {
+                        state.changed.wait_for (l, stopPollInterval);
+                        if (reader == filterReader && run.shouldStop())
+                            state.stop = true;
+                    }
+                    if (state.stop || state.failed)
+                        return false;
+                    if (state.decoded <= k)
+                        return true;
+                    start = k * chunk;
+                    n = (int) std::min ((juce::int64) chunk, state.length - start);
+                }
+
+                float* audio[2];
+                run.chunkAt (k, audio);
+                use (audio, k, start, n);
+
+                {
+                    const std::lock_guard<std::mutex> l (state.lock);
+                    state.consumed[reader] = k + 1;
+                }
+                state.changed.notify_all();
+            }
+        }
+
+        void endLanes (bool stop)
         {
             {
                 const std::lock_guard<std::mutex> l (state.lock);
-                state.stop = true;
+                state.started = true;
+                state.stop = state.stop || stop;
             }
             state.changed.notify_all();
+            for (auto& lane : lanes)
+                lane.join();
+            lanes.clear();
         }
-    });
 
-    const auto stopped = shouldStop();
-    endLanes (stopped);
+        const RunContext& run;
+        StageState state;
+        const size_t partsPerChunk;
+        std::array<std::vector<OvPeakHalf::Part>, peakChunks> peakParts;
+        std::unique_ptr<OvAudioFile> secondSource;
+        std::vector<OvAudioFile*> decoders;
+        std::vector<std::thread> lanes;
+    };
+}
 
-    if (stopped || state.stop)
-        return Outcome::stopped;
-    if (state.failed || state.length < 1 || state.length == std::numeric_limits<juce::int64>::max())
-        return Outcome::unreadable;
+OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channels, OvMeterEngine& engine,
+                                                 const Settings& settings, juce::int64& length)
+{
+    length = 0;
+    const RunContext context (source, channels, engine, settings);
+    if (! settings.parallel)
+        return runOnOneThread (context, length);
 
-    length = state.length;
-    engine.finish();
-    return Outcome::done;
+    ParallelRun parallel (context);
+    if (! parallel.startLanes())
+        return runOnOneThread (context, length);   // no threads to be had: the same work on this one (nothing read yet)
+    return parallel.finish (length);
 }
