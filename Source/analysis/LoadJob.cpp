@@ -34,136 +34,163 @@ namespace
     constexpr double sameRateHz = 1.0;   // a file this close to the host's rate plays untouched
 }
 
+namespace
+{
+    // What the opened file is, as the job needs it once the reader has gone.
+    struct OpenedFile
+    {
+        juce::File file;
+        double rate = 0.0;
+        juce::int64 expected = 0;   // the frames it says it holds
+        int fileChannels = 0;
+        int channels = 0;           // those analysed and played
+        juce::String codec;
+    };
+
+    // The playback copy in the making: the decoded audio itself when the
+    // file plays at the host's rate, else made from it chunk by chunk as the
+    // file decodes, so that the decoded audio is never held whole next to it.
+    struct PlaybackCopy
+    {
+        std::unique_ptr<OvKeptAudio> kept;
+        std::unique_ptr<OvPlaybackResampler> resampler;
+
+        // Where the run puts the audio for it (std::bad_alloc when there is
+        // no room for what the file says it holds).
+        void prepare (OvDecodeAndMeter::Settings& settings, const OpenedFile& f, double hostRate)
+        {
+            settings.maxLength = std::numeric_limits<int>::max();
+            if (std::abs (f.rate - hostRate) >= sameRateHz)
+            {
+                resampler = std::make_unique<OvPlaybackResampler> (f.rate / hostRate, f.channels, OvDecodeAndMeter::chunk, f.expected);
+                settings.alsoFeed.push_back ({ [r = resampler.get()] (const float* const* audio, int n) { r->feed (audio, n); } });
+            }
+            else
+            {
+                kept = std::make_unique<OvKeptAudio> (f.channels, OvDecodeAndMeter::chunk, f.expected);
+                settings.keep = kept.get();
+            }
+        }
+
+        // The whole copy once `length` frames have been decoded (std::bad_alloc).
+        juce::AudioBuffer<float> take (juce::int64 length)
+        {
+            juce::AudioBuffer<float> playback;
+            if (kept != nullptr)
+                playback = kept->assemble (length);
+            else if (resampler != nullptr)
+                playback = resampler->finish (length);
+            kept.reset();
+            resampler.reset();
+            return playback;
+        }
+    };
+
+    // The result of the load: the series move into it, trimmed to their
+    // points, so that the engine's spare capacity goes with the job.
+    std::shared_ptr<OvAnalysis> resultOf (OvMeterEngine& engine, const OpenedFile& f, juce::int64 length)
+    {
+        auto result = std::make_shared<OvAnalysis>();
+        result->fileName = f.file.getFileName();
+        result->sampleRate = f.rate;
+        result->lengthSeconds = (double) length / f.rate;
+        result->secondsPerPoint = engine.blockSize / engine.sampleRate;
+        result->numChannels = f.channels;
+        result->fileChannels = f.fileChannels;
+        result->codec = f.codec;
+        result->numPoints = engine.pointCount;
+        for (int m = 0; m < OvMeasure::count; ++m)
+        {
+            auto& series = result->series[(size_t) m];
+            series = std::move (engine.series[(size_t) m]);
+            series.resize ((size_t) engine.pointCount);
+            series.shrink_to_fit();
+            result->maxima[(size_t) m] = engine.maxima[(size_t) m];
+        }
+        result->gatingBlocks.assign (engine.gating.blocks.begin(), engine.gating.blocks.begin() + engine.gating.count);
+        result->rawEnergy = engine.totalRaw;
+        result->rawBlocks = engine.blockCount;
+        return result;
+    }
+}
+
+// The load: open the file, claim memory for it, meter it (making the
+// playback copy on the way), publish.
 void OrvaneAudioProcessor::doLoad()
 {
-    const auto file = pendingFile;
     jobProgress = 0.0f;
 
-    const auto parallel = loadThreads > 1;
-    auto source = OvAudioFile::open (file);
+    // 1. Open: the content decides what the file is.
+    auto source = OvAudioFile::open (pendingFile);
     if (source == nullptr)
-    {
-        setStatus (couldNotRead);
-        return;
-    }
+        return setStatus (couldNotRead);
+    const OpenedFile opened { pendingFile, source->sampleRate, source->expectedLength, source->numChannels,
+                              juce::jmin (source->numChannels, OvMeterEngine::maxChannels), source->codec };
 
-    const auto fileRate = source->sampleRate;
-    const auto expected = source->expectedLength;
-    const auto fileChannels = source->numChannels;
-    const auto codec = source->codec;
-    const auto channels = juce::jmin (fileChannels, OvMeterEngine::maxChannels);
-    const auto hostRate = hostSampleRate.load();
-    const auto ratio = fileRate / hostRate;
-    const auto resample = keepPlayback && std::abs (fileRate - hostRate) >= sameRateHz;
-
-    // A file too large to hold (as far as its size tells) leaves the loaded
-    // one in place.
-    if (keepPlayback ? ! fitsInMemory (channels, expected) : ! seriesFit (expected, fileRate))
-    {
-        setStatus (couldNotRead);
-        return;
-    }
-
-    // Switch over: from here on the new file is the loaded one.
-    replaceLoadedFile (file, fileRate, expected);
+    // 2. Claim memory. A file too large to hold (as far as its size tells)
+    // leaves the loaded one in place; from then on the new file is the
+    // loaded one, and half a file is no file: nothing stays loaded that
+    // could be played or exported as if it were whole.
+    if (keepPlayback ? ! fitsInMemory (opened.channels, opened.expected) : ! seriesFit (opened.expected, opened.rate))
+        return setStatus (couldNotRead);
+    replaceLoadedFile (opened.file, opened.rate, opened.expected);
     gainCap = OvGain::maxDb;
     fileLoaded = true;
-
     const auto unreadable = [this]
     {
-        // Half a file is no file: nothing stays loaded that could be played
-        // or exported as if it were whole.
         fileLoaded = false;
         replaceLoadedFile ({}, 0.0, 0);
         setStatus (couldNotRead);
     };
 
     OvMeterEngine engine;
-    engine.prepare (fileRate, channels, OvMeterEngine::capacityFor (expected, fileRate));
-
-    // The playback copy: the decoded audio itself at the host's rate, else
-    // made from it chunk by chunk as the file decodes, so that the decoded
-    // audio is never held whole next to it.
-    std::unique_ptr<OvKeptAudio> kept;
-    std::unique_ptr<OvPlaybackResampler> resampler;
+    engine.prepare (opened.rate, opened.channels, OvMeterEngine::capacityFor (opened.expected, opened.rate));
     OvDecodeAndMeter::Settings settings;
-    settings.parallel = parallel;
+    settings.parallel = loadThreads > 1;
     settings.shouldStop = [this] { return threadShouldExit(); };
     settings.progress = &jobProgress;
-    if (keepPlayback)
-    {
-        settings.maxLength = std::numeric_limits<int>::max();
-        try
-        {
-            if (resample)
-            {
-                resampler = std::make_unique<OvPlaybackResampler> (ratio, channels, OvDecodeAndMeter::chunk, expected);
-                settings.alsoFeed.push_back ({ [r = resampler.get()] (const float* const* audio, int n) { r->feed (audio, n); } });
-            }
-            else
-            {
-                kept = std::make_unique<OvKeptAudio> (channels, OvDecodeAndMeter::chunk, expected);
-                settings.keep = kept.get();
-            }
-        }
-        catch (const std::bad_alloc&)
-        {
-            return unreadable();
-        }
-    }
-
-    juce::int64 length = 0;
-    const auto outcome = OvDecodeAndMeter::run (*source, channels, engine, settings, length);
-    source.reset();
-
-    if (outcome == OvDecodeAndMeter::Outcome::stopped)
-        return;
-    if (outcome == OvDecodeAndMeter::Outcome::unreadable || (keepPlayback && ! fitsInMemory (channels, length)))
-        return unreadable();
-
-    juce::AudioBuffer<float> playback;
+    PlaybackCopy copy;
     try
     {
-        if (kept != nullptr)
-            playback = kept->assemble (length);
-        else if (resampler != nullptr)
-            playback = resampler->finish (length);
-        kept.reset();
-        resampler.reset();
+        if (keepPlayback)
+            copy.prepare (settings, opened, hostSampleRate.load());
     }
     catch (const std::bad_alloc&)
     {
         return unreadable();
     }
 
+    // 3. Meter.
+    juce::int64 length = 0;
+    const auto outcome = OvDecodeAndMeter::run (*source, opened.channels, engine, settings, length);
+    source.reset();
+    if (outcome == OvDecodeAndMeter::Outcome::stopped)
+        return;
+    if (outcome == OvDecodeAndMeter::Outcome::unreadable || (keepPlayback && ! fitsInMemory (opened.channels, length)))
+        return unreadable();
+
+    juce::AudioBuffer<float> playback;
+    try
+    {
+        playback = copy.take (length);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return unreadable();
+    }
+
+    // 4. Publish.
+    publishLoad (resultOf (engine, opened, length), std::move (playback), length);
+}
+
+// The analysis and the playback copy become the loaded file's, each under
+// its own lock, and the window hears of it.
+void OrvaneAudioProcessor::publishLoad (std::shared_ptr<OvAnalysis> result, juce::AudioBuffer<float>&& playback, juce::int64 length)
+{
     {
         const juce::ScopedLock sl (infoLock);
         fileLength = length;
     }
-
-    // The series move into the result, trimmed to their points, so that the
-    // engine's spare capacity goes with the job.
-    auto result = std::make_shared<OvAnalysis>();
-    result->fileName = file.getFileName();
-    result->sampleRate = fileRate;
-    result->lengthSeconds = (double) length / fileRate;
-    result->secondsPerPoint = engine.blockSize / engine.sampleRate;
-    result->numChannels = channels;
-    result->fileChannels = fileChannels;
-    result->codec = codec;
-    result->numPoints = engine.pointCount;
-    for (int m = 0; m < OvMeasure::count; ++m)
-    {
-        auto& series = result->series[(size_t) m];
-        series = std::move (engine.series[(size_t) m]);
-        series.resize ((size_t) engine.pointCount);
-        series.shrink_to_fit();
-        result->maxima[(size_t) m] = engine.maxima[(size_t) m];
-    }
-    result->gatingBlocks.assign (engine.gating.blocks.begin(), engine.gating.blocks.begin() + engine.gating.count);
-    result->rawEnergy = engine.totalRaw;
-    result->rawBlocks = engine.blockCount;
-
     if (threadShouldExit())
         return;
 

@@ -237,6 +237,7 @@ private:
 
     // Job bodies (the analysis unit).
     void doLoad();
+    void publishLoad (std::shared_ptr<OvAnalysis> result, juce::AudioBuffer<float>&& playback, juce::int64 length);
     void doExport();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (OrvaneAudioProcessor)
