@@ -46,6 +46,27 @@ juce::File OrvaneAudioProcessor::asWavFile (const juce::File& chosen)
     return chosen.getSiblingFile ((dot < 0 ? name : name.substring (0, dot)) + exportExtension);
 }
 
+namespace
+{
+    // A 24-bit WAV writer at the file's rate and channel count, onto a new
+    // file; null when it cannot be written. `output` is the stream the
+    // writer owns, for its status once flushed.
+    std::unique_ptr<juce::AudioFormatWriter> wavWriterFor (const juce::File& file, double rate, int channels,
+                                                          juce::FileOutputStream*& output)
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (file, exportStreamBuffer);
+        if (stream->failedToOpen() || stream->getStatus().failed())
+            return {};
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) channels,
+                                                                              exportBitDepth, {}, 0));
+        if (writer != nullptr)
+            output = stream.release();   // the writer owns it now
+        return writer;
+    }
+}
+
 // Writes the loaded file again, read afresh from disk, with the Gain captured
 // at the request, as a 24-bit WAV at the file's own rate and channel count.
 // The WAV goes to a temporary file beside the target and replaces the target
@@ -62,71 +83,24 @@ void OrvaneAudioProcessor::doExport()
 
     auto reader = OvAudioFile::open (source);
     if (reader == nullptr)
-    {
-        setStatus (couldNotRead);
-        return;
-    }
+        return setStatus (couldNotRead);
 
     // A folder, pipe or device is never replaced by the export.
     if (exportTarget.exists() && ! OvAudioFile::isRegularFile (exportTarget))
-    {
-        setStatus (couldNotWrite);
-        return;
-    }
-
-    const auto gain = OvGain::toLinear (exportGainDb);
-    const auto expected = (double) std::max ((juce::int64) 1, reader->expectedLength);
-    const auto channels = reader->numChannels;
+        return setStatus (couldNotWrite);
 
     OvPartFile::removeStale (exportTarget);
     juce::TemporaryFile temp (exportTarget, OvPartFile::beside (exportTarget));
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    juce::FileOutputStream* output = nullptr;   // owned by the writer
+    juce::FileOutputStream* output = nullptr;
+    auto writer = wavWriterFor (temp.getFile(), reader->sampleRate, reader->numChannels, output);
+    if (writer == nullptr)
+        return setStatus (couldNotWrite);
+
+    if (const auto failure = writeGained (*reader, *writer))
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile(), exportStreamBuffer);
-        if (stream->failedToOpen() || stream->getStatus().failed())
-        {
-            setStatus (couldNotWrite);
-            return;
-        }
-
-        juce::WavAudioFormat wav;
-        writer.reset (wav.createWriterFor (stream.get(), reader->sampleRate, (unsigned int) channels,
-                                           exportBitDepth, {}, 0));
-        if (writer == nullptr)
-        {
-            setStatus (couldNotWrite);
-            return;
-        }
-        output = stream.release();   // the writer owns it now
-    }
-
-    juce::AudioBuffer<float> buffer (channels, exportChunk);
-
-    // The audio is read to its end, as the load read it.
-    for (juce::int64 s = 0;; s += exportChunk)
-    {
-        if (threadShouldExit())
-            return;   // the temporary file goes; the target stays as it was
-
-        const auto got = reader->read (buffer.getArrayOfWritePointers(), channels, exportChunk);
-        if (got < 0 || s + got < 1)
-        {
-            setStatus (couldNotRead);
-            return;
-        }
-
-        buffer.applyGain (0, got, gain);
-
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, got))
-        {
-            setStatus (couldNotWrite);
-            return;
-        }
-        jobProgress = (float) juce::jmin (0.99, (double) (s + got) / expected);
-
-        if (got < exportChunk)
-            break;
+        if (failure->isNotEmpty())
+            setStatus (*failure);
+        return;   // the temporary file goes; the target stays as it was
     }
 
     // Flushing reveals a full disk that buffered writes did not; deleting the
@@ -137,10 +111,36 @@ void OrvaneAudioProcessor::doExport()
     reader.reset();
 
     if (! written || ! temp.overwriteTargetFileWithTemporary())
-    {
-        setStatus (couldNotWrite);
-        return;
-    }
+        return setStatus (couldNotWrite);
 
     setStatus (exported);
+}
+
+// The audio, read to its end as the load read it, times the export's Gain,
+// into the writer: nothing when all of it went, else the status to show
+// (none when the job was asked to stop).
+std::optional<juce::String> OrvaneAudioProcessor::writeGained (OvAudioFile& reader, juce::AudioFormatWriter& writer)
+{
+    const auto gain = OvGain::toLinear (exportGainDb);
+    const auto expected = (double) std::max ((juce::int64) 1, reader.expectedLength);
+    const auto channels = reader.numChannels;
+    juce::AudioBuffer<float> buffer (channels, exportChunk);
+
+    for (juce::int64 s = 0;; s += exportChunk)
+    {
+        if (threadShouldExit())
+            return juce::String();
+
+        const auto got = reader.read (buffer.getArrayOfWritePointers(), channels, exportChunk);
+        if (got < 0 || s + got < 1)
+            return couldNotRead;
+
+        buffer.applyGain (0, got, gain);
+        if (! writer.writeFromAudioSampleBuffer (buffer, 0, got))
+            return couldNotWrite;
+        jobProgress = (float) juce::jmin (0.99, (double) (s + got) / expected);
+
+        if (got < exportChunk)
+            return std::nullopt;
+    }
 }

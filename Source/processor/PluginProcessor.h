@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+class OvAudioFile;
+
 // What the worker thread was last started for. `busy` tells whether it runs.
 enum JobKind
 {
@@ -239,6 +241,7 @@ private:
     void doLoad();
     void publishLoad (std::shared_ptr<OvAnalysis> result, juce::AudioBuffer<float>&& playback, juce::int64 length);
     void doExport();
+    std::optional<juce::String> writeGained (OvAudioFile& reader, juce::AudioFormatWriter& writer);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (OrvaneAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
