@@ -617,8 +617,7 @@ namespace
         {
             if (proc->statusSerial == serialBefore)
                 return {};
-            const juce::ScopedLock sl (proc->infoLock);
-            return proc->status;
+            return proc->statusText();
         }
 
         void fail (const juce::String& message)

@@ -60,10 +60,7 @@ void OrvaneAudioProcessorEditor::timerCallback()
     if (const auto serial = proc.statusSerial.load(); serial != lastStatusSerial)
     {
         lastStatusSerial = serial;
-        {
-            const juce::ScopedLock sl (proc.infoLock);
-            statusText = proc.status;
-        }
+        statusText = proc.statusText();
         statusUntil = now + statusShownMs;
         repaint();
     }

@@ -103,8 +103,7 @@ juce::String OrvaneAudioProcessorEditor::infoForComponent (const juce::Component
     {
         if (! proc.fileLoaded)
             return Help::visualizer;
-        const juce::ScopedLock sl (proc.infoLock);
-        return proc.fileName;
+        return proc.loadedFile().name;
     }
     if (c == &playButton) return Help::play;
     if (c == &stopButton) return Help::stop;

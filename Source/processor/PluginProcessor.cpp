@@ -286,6 +286,18 @@ void OrvaneAudioProcessor::setStatus (const juce::String& text)
 }
 
 //==============================================================================
+OrvaneAudioProcessor::LoadedFile OrvaneAudioProcessor::loadedFile() const
+{
+    const juce::ScopedLock sl (infoLock);
+    return { currentFile, fileName, fileSampleRate, fileLength };
+}
+
+juce::String OrvaneAudioProcessor::statusText() const
+{
+    const juce::ScopedLock sl (infoLock);
+    return status;
+}
+
 std::shared_ptr<OvAnalysis> OrvaneAudioProcessor::getAnalysis() const
 {
     const juce::ScopedLock sl (analysisLock);

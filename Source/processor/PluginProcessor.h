@@ -166,18 +166,41 @@ public:
     static juce::String defaultUpdateServer();
 
     //==============================================================================
-    // State. The editor reads these directly; see the class comment for who
-    // writes what from which thread.
+    // The loaded file as the window and the tools show it, and the last
+    // status text: copies, taken under infoLock.
+    struct LoadedFile
+    {
+        juce::File file;
+        juce::String name;
+        double sampleRate = 0.0;
+        juce::int64 length = 0;   // frames at the file's rate
+
+        double seconds() const noexcept { return sampleRate > 0.0 ? (double) length / sampleRate : 0.0; }
+    };
+    LoadedFile loadedFile() const;
+    juce::String statusText() const;
+
+    //==============================================================================
+    // State, grouped by who touches it. Code outside the processor reads the
+    // guarded groups through the accessors above and getAnalysis().
+
+    // Preferences: written on the message thread (the editor, the settings
+    // file), read by the editor.
     std::atomic<bool> darkMode { false };
     std::atomic<bool> hideInfo { false };
     std::atomic<bool> hoverValues { true };
     std::atomic<bool> playFromStart { true };
     float uiZoom = 1.0f;
-    juce::String latestVersion;
     juce::String updateSeen;
+
+    // The update check's answer: set on the message thread from what the
+    // check's own thread posts.
+    juce::String latestVersion;
     std::atomic<bool> updateAvailable { false };
     std::atomic<bool> updateCheckStarted { false };
 
+    // Gain, Target Peak Max and the lines: written on the message thread
+    // (the window, the host state); the audio thread reads the parameter.
     juce::AudioParameterFloat* gainParam = nullptr;
     std::atomic<float> peakTarget { OvTarget::defaultDb };
     std::atomic<float> gainCap { OvGain::maxDb };
@@ -185,19 +208,31 @@ public:
     std::array<std::atomic<bool>, OvMeasure::numGroups> lineShown { OvLines::defaultShown[0], OvLines::defaultShown[1], OvLines::defaultShown[2] };
     std::array<std::atomic<int>, OvMeasure::numGroups> lineChoice { OvLines::defaultChoice[0], OvLines::defaultChoice[1], OvLines::defaultChoice[2] };
 
+    // The audio thread's own: the gain ramp; and the host's rate, set by
+    // prepareToPlay.
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> smoothedGain { 1.0f };
     std::atomic<double> hostSampleRate { 44100.0 };
 
+    // infoLock guards the loaded file's description and the status text
+    // (written by the jobs and the message thread). `fileLoaded` is read
+    // anywhere.
     juce::CriticalSection infoLock;
     juce::File currentFile;
     juce::String fileName;
     double fileSampleRate = 0.0;
     juce::int64 fileLength = 0;
+    juce::String status;
+    std::atomic<int> statusSerial { 0 };   // counts every status set, so a repeated text shows again
     std::atomic<bool> fileLoaded { false };
 
+    // analysisLock guards the published analysis (immutable once published:
+    // a reader holds its own copy of the pointer, see getAnalysis).
     juce::CriticalSection analysisLock;
     std::shared_ptr<OvAnalysis> analysis;
 
+    // playLock guards the playback copy: a job swaps it; the audio thread
+    // only try-locks it. The transport is atomics, moved by the message
+    // thread and the audio thread.
     juce::CriticalSection playLock;
     juce::AudioBuffer<float> playBuffer;
     std::atomic<juce::int64> playLength { 0 };
@@ -205,14 +240,15 @@ public:
     std::atomic<juce::int64> playPos { 0 };
     std::atomic<juce::int64> cursorPos { 0 };
 
+    // The jobs: `busy` is claimed on the message thread before a job starts;
+    // the inputs are set then, and only the worker thread reads them while
+    // it runs.
     std::atomic<int> job { noJob };
     std::atomic<bool> busy { false };
     juce::File pendingFile;
     LoadGain pendingLoadGain = LoadGain::startAtZero;
     juce::File exportTarget;
     float exportGainDb = 0.0f;
-    juce::String status;
-    std::atomic<int> statusSerial { 0 };
 
     // How far the running job has got, 0 to 1, for progress displays.
     std::atomic<float> jobProgress { 0.0f };

@@ -218,12 +218,7 @@ void PlotView::drawHoverReadout (juce::Graphics& g, const OvAnalysis& analysis, 
 //==============================================================================
 int PlotView::cursorX() const
 {
-    auto duration = 0.0;
-    {
-        const juce::ScopedLock sl (processor.infoLock);
-        if (processor.fileSampleRate > 0.0)
-            duration = (double) processor.fileLength / processor.fileSampleRate;
-    }
+    const auto duration = processor.loadedFile().seconds();
 
     if (! processor.fileLoaded || processor.getAnalysis() == nullptr || duration <= 0.0)
         return -1;
@@ -239,15 +234,7 @@ int PlotView::cursorX() const
 
 void PlotView::seekTo (int x)
 {
-    auto duration = 0.0;
-    {
-        const juce::ScopedLock sl (processor.infoLock);
-        if (processor.fileSampleRate <= 0.0)
-            return;
-
-        duration = (double) processor.fileLength / processor.fileSampleRate;
-    }
-
+    const auto duration = processor.loadedFile().seconds();
     const auto width = getWidth();
     if (duration <= 0.0 || width < 2)
         return;
