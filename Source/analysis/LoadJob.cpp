@@ -13,9 +13,10 @@ namespace
 {
     double availableMemory() { return (double) juce::SystemStats::getMemorySizeInMegabytes() * 1024.0 * 1024.0; }
 
-    // The decoded audio lives in memory whole, and once more while it is
-    // resampled for playback. A length the machine cannot hold is refused
-    // like an unreadable file, instead of exhausting memory.
+    // The playback copy lives in memory whole; room for it twice over is
+    // asked, leaving the rest of the machine its share. A length the machine
+    // cannot hold is refused like an unreadable file, instead of exhausting
+    // memory.
     bool fitsInMemory (int channels, juce::int64 length)
     {
         const auto bytes = 2.0 * channels * (double) length * sizeof (float);
