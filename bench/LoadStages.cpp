@@ -61,12 +61,13 @@ int main (int argc, char** argv)
     const auto runs = std::max (1, argc > 3 ? std::atoi (argv[3]) : 3);
 
     auto t = seconds();
-    auto reader = OvAudioFile::open (file);
-    if (reader == nullptr)
+    auto opening = OvAudioFile::open (file);
+    if (! opening)
     {
-        std::fprintf (stderr, "cannot read %s\n", argv[1]);
+        std::fprintf (stderr, "%s: %s\n", argv[1], opening.reason().toRawUTF8());
         return 1;
     }
+    auto reader = std::move (*opening);
     const auto channels = juce::jmin (2, reader->numChannels);
     const auto rate = reader->sampleRate;
     const auto hostRate = argc > 2 ? std::atof (argv[2]) : rate;
@@ -79,7 +80,8 @@ int main (int argc, char** argv)
     for (juce::int64 k = 0;; ++k)
     {
         float* into[2] { kept.chunkChannel (k, 0), kept.chunkChannel (k, channels - 1) };
-        const auto got = juce::jmax (0, reader->read (into, channels, chunk));
+        const auto read = reader->read (into, channels, chunk);
+        const auto got = read ? *read : 0;
         length += got;
         if (got < chunk)
             break;

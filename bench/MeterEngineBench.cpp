@@ -148,12 +148,13 @@ namespace
 
         for (auto _ : state)
         {
-            auto source = OvAudioFile::open (materialFile());
+            auto source = std::move (*OvAudioFile::open (materialFile()));
             OvMeterEngine e;
             e.prepare (source->sampleRate, 2, OvMeterEngine::capacityFor (source->expectedLength, source->sampleRate));
             OvDecodeAndMeter::Settings settings;
             settings.parallel = state.range (0) > 1;
-            OvDecodeAndMeter::run (*source, 2, e, settings, frames);
+            const auto metered = OvDecodeAndMeter::run (*source, 2, e, settings);
+            frames = metered ? *metered : 0;
             benchmark::DoNotOptimize (e.maxima[0].load());
         }
         state.SetItemsProcessed (state.iterations() * frames);

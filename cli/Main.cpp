@@ -609,6 +609,7 @@ namespace
         Stage stage = Stage::waiting;
         int serialBefore = 0;
         bool settled = false, failed = false, missesSpec = false;
+        bool json = false;    // a JSON report: a failure is reported in it too
         juce::String out, err;
         std::shared_ptr<const OvAnalysis> kept;   // for the album's readings
         bool isAlbum = false;                      // the album's own report
@@ -620,11 +621,28 @@ namespace
             return proc->statusText();
         }
 
-        void fail (const juce::String& message)
+        // Why the file's job failed: the job's own reason, else its status.
+        juce::String jobFailure (const juce::String& otherwise) const
         {
-            err << file.getFileName() << ": " << message << "\n";
-            failed = true;
+            const auto reason = proc->failureReason();
+            return reason.isNotEmpty() ? reason : newStatus().isNotEmpty() ? newStatus() : otherwise;
+        }
+
+        // "orvane-cli: FILE: REASON" on standard error, and in a JSON report
+        // the file's object with "error" in place of readings.
+        void fail (const juce::String& reason)
+        {
+            noteFailure (reason);
             finish();
+        }
+
+        void noteFailure (const juce::String& reason)
+        {
+            err << "orvane-cli: " << file.getFullPathName() << ": " << reason << "\n";
+            if (json && ! failed)
+                out << "{\"file\":" << jsonString (file.getFullPathName()) << ",\"name\":" << jsonString (file.getFileName())
+                    << ",\"error\":" << jsonString (reason) << "}\n";
+            failed = true;
         }
 
         void finish()
@@ -645,7 +663,12 @@ namespace
               threadsPerFile (juce::jmax (1, o.jobs / atOnce))
         {
             for (const auto& f : o.files)
-                runs.push_back ({ juce::File (juce::String::fromUTF8 (f.c_str())) });
+            {
+                FileRun run;
+                run.file = juce::File (juce::String::fromUTF8 (f.c_str()));
+                run.json = o.json;
+                runs.push_back (std::move (run));
+            }
             startTimer (pollMs);
             timerCallback();
         }
@@ -729,7 +752,7 @@ namespace
         {
             const auto analysis = run.proc->getAnalysis();
             if (analysis == nullptr)
-                return run.fail (run.newStatus().isNotEmpty() ? run.newStatus() : OvStatus::couldNotRead);
+                return run.fail (run.jobFailure (OvStatus::couldNotRead));
 
             if (o.album)
                 run.kept = analysis;
@@ -797,7 +820,7 @@ namespace
         {
             const auto status = run.newStatus();
             if (status != OvStatus::exported)
-                return run.fail (status.isNotEmpty() ? status : OvStatus::couldNotWrite);
+                return run.fail (run.jobFailure (OvStatus::couldNotWrite));
 
             auto& p = *run.proc;
             run.out = run.file.getFileName() + " -> " + run.target.getFullPathName() + "\n"
@@ -912,14 +935,13 @@ namespace
             juce::TemporaryFile temp (target, OvPartFile::beside (target));
             {
                 juce::FileOutputStream out (temp.getFile());
-                if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, out))
-                    return run.fail (OvStatus::couldNotWrite + " " + target.getFullPathName());
+                const auto encoded = out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
                 out.flush();
-                if (! out.getStatus().wasOk())
-                    return run.fail (OvStatus::couldNotWrite + " " + target.getFullPathName());
+                if (! encoded || out.getStatus().failed())
+                    return run.fail (OvReason::cannotWrite (target, out.getStatus()).reason);
             }
             if (! temp.overwriteTargetFileWithTemporary())
-                return run.fail (OvStatus::couldNotWrite + " " + target.getFullPathName());
+                return run.fail (OvReason::cannotWrite (target, "it could not be replaced").reason);
             run.out << run.file.getFileName() << " -> " << target.getFullPathName() << "\n";
         }
 
@@ -1129,29 +1151,27 @@ namespace
                 run.out << text;
             }
 
-            if (o.seriesFile != juce::File() && ! writeSeries (a))
-            {
-                run.err << run.file.getFileName() << ": Couldn't write file " << o.seriesFile.getFullPathName() << "\n";
-                run.failed = true;
-            }
+            if (o.seriesFile != juce::File())
+                if (const auto written = writeSeries (a); written.failed())
+                    run.noteFailure (OvReason::cannotWrite (o.seriesFile, written).reason);
         }
 
         // Written beside the target and moved over it once complete, so that
         // a full disk never leaves a half-written file in its place.
-        bool writeSeries (const OvAnalysis& a) const
+        juce::Result writeSeries (const OvAnalysis& a) const
         {
             OvPartFile::removeStale (o.seriesFile);
             juce::TemporaryFile temp (o.seriesFile, OvPartFile::beside (o.seriesFile));
-            if (! writeSeriesTo (temp.getFile(), a))
-                return false;
-            return temp.overwriteTargetFileWithTemporary();
+            if (const auto written = writeSeriesTo (temp.getFile(), a); written.failed())
+                return written;
+            return temp.overwriteTargetFileWithTemporary() ? juce::Result::ok() : juce::Result::fail ("it could not be replaced");
         }
 
-        bool writeSeriesTo (const juce::File& file, const OvAnalysis& a) const
+        juce::Result writeSeriesTo (const juce::File& file, const OvAnalysis& a) const
         {
             juce::FileOutputStream csv (file);
             if (! csv.openedOk())
-                return false;
+                return csv.getStatus();
 
             csv << "seconds";
             for (const auto& name : maximumNames)
@@ -1167,7 +1187,7 @@ namespace
             }
 
             csv.flush();
-            return csv.getStatus().wasOk();
+            return csv.getStatus();
         }
 
         // Reports go out in the order of the arguments, as each file before

@@ -183,10 +183,11 @@ namespace
     }
 
     // Loads `bad` over a good file, on one thread and on two: refused with
-    // the usual status, in time, and nothing of it is left to play or
-    // export (the good file stays when the refusal came at once, nothing is
-    // loaded when it came midway).
-    void expectRefused (const juce::File& good, const juce::File& bad)
+    // the usual status and the reason expected (where it begins with
+    // `reason`), in time, and nothing of it is left to play or export (the
+    // good file stays when the refusal came at once, nothing is loaded when
+    // it came midway).
+    void expectRefused (const juce::File& good, const juce::File& bad, const juce::String& reason)
     {
         for (const auto threads : { 1, 2 })
         {
@@ -201,6 +202,7 @@ namespace
             ovtest::load (p, bad);
             EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
             EXPECT_EQ (ovtest::statusOf (p), "Couldn't read file");
+            EXPECT_TRUE (p.failureReason().startsWith (reason)) << "the reason: " << p.failureReason();
 
             if (p.fileLoaded)
             {
@@ -234,32 +236,36 @@ TEST (HostileFiles, RefusedWhateverTheDamage)
     const auto good = dir / "good.wav";
     ASSERT_TRUE (ovtest::writeAudioFile (good, ovtest::sine (2, 4800, 48000.0, 1000.0, -6.0f), 48000.0));
 
-    struct Case { juce::String name; juce::MemoryBlock bytes; };
+    // Each with the reason it is refused for (how that begins, where
+    // FFmpeg's own words or the place two readers meet follow).
+    struct Case { juce::String name; juce::MemoryBlock bytes; juce::String reason; };
     std::vector<Case> cases {
         // Rates the meters are not designed for, no channel or too many.
-        { "1Hz.wav", ovtest::wavBytes (1, 1, 16, 1, 2000, samples16 (1000, 1)) },
-        { "7999Hz.wav", ovtest::wavBytes (1, 7999, 16, 1, 2000, samples16 (1000, 1)) },
-        { "384001Hz.wav", ovtest::wavBytes (1, 384001, 16, 1, 2000, samples16 (1000, 1)) },
-        { "maxint-Hz.wav", ovtest::wavBytes (1, std::numeric_limits<int>::max(), 16, 1, 2000, samples16 (1000, 1)) },
-        { "0ch.wav", ovtest::wavBytes (0, 48000, 16, 1, 2000, samples16 (1000, 1)) },
-        { "129ch.wav", ovtest::wavBytes (129, 48000, 16, 1, 129 * 2 * 4, samples16 (4, 129)) },
-        { "4097ch.aiff", ovtest::aiffBytes (4097, 48000.0, 16, 4, samples16 (4, 4097)) },
+        { "1Hz.wav", ovtest::wavBytes (1, 1, 16, 1, 2000, samples16 (1000, 1)), "sample rate 1 Hz outside 8 kHz to 384 kHz" },
+        { "7999Hz.wav", ovtest::wavBytes (1, 7999, 16, 1, 2000, samples16 (1000, 1)), "sample rate 7999 Hz outside 8 kHz to 384 kHz" },
+        { "384001Hz.wav", ovtest::wavBytes (1, 384001, 16, 1, 2000, samples16 (1000, 1)), "sample rate 384001 Hz outside 8 kHz to 384 kHz" },
+        { "maxint-Hz.wav", ovtest::wavBytes (1, std::numeric_limits<int>::max(), 16, 1, 2000, samples16 (1000, 1)),
+          "sample rate 2147483647 Hz outside 8 kHz to 384 kHz" },
+        { "0ch.wav", ovtest::wavBytes (0, 48000, 16, 1, 2000, samples16 (1000, 1)), "damaged: " },
+        { "129ch.wav", ovtest::wavBytes (129, 48000, 16, 1, 129 * 2 * 4, samples16 (4, 129)), "129 channels, more than 128" },
+        { "4097ch.aiff", ovtest::aiffBytes (4097, 48000.0, 16, 4, samples16 (4, 4097)), "damaged: " },
         // A float format over 16-bit samples: no such samples exist.
-        { "float16.wav", ovtest::wavBytes (1, 48000, 16, 3, 2000, samples16 (1000, 1)) },
+        { "float16.wav", ovtest::wavBytes (1, 48000, 16, 3, 2000, samples16 (1000, 1)), "WAV file of an unknown audio coding" },
     };
 
     // Not audio at all, whatever the name says.
     for (const auto* extension : { ".mp3", ".wav", ".flac", ".ogg", ".aiff" })
         for (int seed = 1; seed <= 4; ++seed)
-            cases.push_back ({ juce::String ("random") + juce::String (seed) + extension, randomBytes (1000 * seed * seed, seed) });
+            cases.push_back ({ juce::String ("random") + juce::String (seed) + extension, randomBytes (1000 * seed * seed, seed),
+                               "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file" });
 
     // Floats that are not finite numbers cannot be measured honestly.
     auto withNaN = std::vector<float> (9600, 0.25f);
     withNaN[5000] = std::numeric_limits<float>::quiet_NaN();
     auto withInf = std::vector<float> (9600, 0.25f);
     withInf[9599] = std::numeric_limits<float>::infinity();
-    cases.push_back ({ "nan.wav", ovtest::wavBytes (1, 48000, 32, 3, 9600 * 4, floats (withNaN)) });
-    cases.push_back ({ "inf.wav", ovtest::wavBytes (1, 48000, 32, 3, 9600 * 4, floats (withInf)) });
+    cases.push_back ({ "nan.wav", ovtest::wavBytes (1, 48000, 32, 3, 9600 * 4, floats (withNaN)), "a sample that is not a finite number at 0.1 s" });
+    cases.push_back ({ "inf.wav", ovtest::wavBytes (1, 48000, 32, 3, 9600 * 4, floats (withInf)), "a sample that is not a finite number at 0.2 s" });
 
     // FLAC: cut short in a frame; a stretch zeroed (the frames after it are
     // found again, but audio is missing); a header whose sample size the
@@ -267,10 +273,10 @@ TEST (HostileFiles, RefusedWhateverTheDamage)
     const auto flac = dir / "noise.flac";
     ASSERT_TRUE (ovtest::writeAudioFile (flac, ovtest::noise (2, 48000 * 8), 48000.0, 16));
     const auto flacBytes = fileBytes (flac);
-    cases.push_back ({ "cut.flac", juce::MemoryBlock (flacBytes.getData(), flacBytes.getSize() * 2 / 3) });
-    cases.push_back ({ "zeroed.flac", zeroedAt (flacBytes, flacBytes.getSize() / 2, 20000) });
-    cases.push_back ({ "says-24-bits.flac", StreamInfo { flacBytes }.bits (24).bytes });
-    cases.push_back ({ "says-96kHz.flac", StreamInfo { flacBytes }.rate (96000).bytes });
+    cases.push_back ({ "cut.flac", juce::MemoryBlock (flacBytes.getData(), flacBytes.getSize() * 2 / 3), "cut short: 5.3 s of 8.0 s present" });
+    cases.push_back ({ "zeroed.flac", zeroedAt (flacBytes, flacBytes.getSize() / 2, 20000), "damaged at 3.7 s: " });
+    cases.push_back ({ "says-24-bits.flac", StreamInfo { flacBytes }.bits (24).bytes, "damaged: " });
+    cases.push_back ({ "says-96kHz.flac", StreamInfo { flacBytes }.rate (96000).bytes, "frames missing at " });
 
     // A chunk before the audio that claims a gigabyte.
     juce::MemoryOutputStream bext;
@@ -279,7 +285,7 @@ TEST (HostileFiles, RefusedWhateverTheDamage)
     bext.writeInt (48000); bext.writeInt (48000 * 4); bext.writeShort (4); bext.writeShort (16);
     bext.write ("bext", 4); bext.writeInt (1 << 30); bext.writeRepeatedByte (0, 1000);
     bext.write ("data", 4); bext.writeInt (4000); bext.write (samples16 (1000, 2).getData(), 4000);
-    cases.push_back ({ "gigabyte-chunk.wav", bext.getMemoryBlock() });
+    cases.push_back ({ "gigabyte-chunk.wav", bext.getMemoryBlock(), "damaged WAV header" });
 
     // A FLAC long enough that two readers share it (the second from about
     // 55 % on): damage before, at and after where they meet, and a cut.
@@ -289,18 +295,20 @@ TEST (HostileFiles, RefusedWhateverTheDamage)
     for (const auto percent : { 30, 54, 55, 56, 80 })
     {
         const auto at = longBytes.getSize() * (size_t) percent / 100;
-        cases.push_back ({ "long-zeroed-" + juce::String (percent) + ".flac", zeroedAt (longBytes, at, 3000) });
+        cases.push_back ({ "long-zeroed-" + juce::String (percent) + ".flac", zeroedAt (longBytes, at, 3000), "damaged " });
         cases.push_back ({ "long-junk-" + juce::String (percent) + ".flac",
                            joined (joined (juce::MemoryBlock (longBytes.getData(), at), randomBytes (5000, percent)),
-                                   juce::MemoryBlock (static_cast<const char*> (longBytes.getData()) + at, longBytes.getSize() - at)) });
+                                   juce::MemoryBlock (static_cast<const char*> (longBytes.getData()) + at, longBytes.getSize() - at)),
+                           "damaged " });
     }
-    cases.push_back ({ "long-cut.flac", juce::MemoryBlock (longBytes.getData(), longBytes.getSize() * 2 / 3) });
+    cases.push_back ({ "long-cut.flac", juce::MemoryBlock (longBytes.getData(), longBytes.getSize() * 2 / 3), "cut short: 13.3 s of 20.0 s present" });
     // The file cut short past where the readers meet, and then the whole
     // file again: the reader that moves there may land on the second copy's
     // frame of that number, stepping over the cut.
     for (const auto percent : { 60, 80 })
         cases.push_back ({ "long-again-after-" + juce::String (percent) + ".flac",
-                           joined (juce::MemoryBlock (longBytes.getData(), longBytes.getSize() * (size_t) percent / 100), longBytes) });
+                           joined (juce::MemoryBlock (longBytes.getData(), longBytes.getSize() * (size_t) percent / 100), longBytes),
+                           "damaged " });
 
     // Ogg Vorbis: a setup header damaged in three ways with its checksums
     // made good (the decoder itself must refuse it), and a stretch zeroed.
@@ -323,10 +331,10 @@ TEST (HostileFiles, RefusedWhateverTheDamage)
         fixOggChecksums (b);
         return b;
     };
-    cases.push_back ({ "setup-sync.ogg", damagedSetup (8, 3, 0) });
-    cases.push_back ({ "setup-count.ogg", damagedSetup (7, 1, 0xff) });
-    cases.push_back ({ "setup-middle.ogg", damagedSetup (60, 24, 0xa5) });
-    cases.push_back ({ "zeroed.ogg", zeroedAt (oggBytes, oggBytes.getSize() / 3, 4000) });
+    cases.push_back ({ "setup-sync.ogg", damagedSetup (8, 3, 0), "damaged: " });
+    cases.push_back ({ "setup-count.ogg", damagedSetup (7, 1, 0xff), "damaged: " });
+    cases.push_back ({ "setup-middle.ogg", damagedSetup (60, 24, 0xa5), "damaged: " });
+    cases.push_back ({ "zeroed.ogg", zeroedAt (oggBytes, oggBytes.getSize() / 3, 4000), "damaged at 3.3 s: " });
 
     // Ogg streams chained one after another, the second with fewer channels
     // or another rate: the audio may not change midway.
@@ -337,31 +345,35 @@ TEST (HostileFiles, RefusedWhateverTheDamage)
         return fileBytes (f);
     };
     const auto stereo = oggOf ("stereo.ogg", 2, 44100.0);
-    cases.push_back ({ "fewer-channels-later.ogg", joined (stereo, oggOf ("mono.ogg", 1, 44100.0)) });
-    cases.push_back ({ "other-rate-later.ogg", joined (stereo, oggOf ("22k.ogg", 2, 22050.0)) });
+    cases.push_back ({ "fewer-channels-later.ogg", joined (stereo, oggOf ("mono.ogg", 1, 44100.0)),
+                       "the audio changes at 0.5 s from 2 channels at 44100 Hz to 1 channel at 44100 Hz" });
+    cases.push_back ({ "other-rate-later.ogg", joined (stereo, oggOf ("22k.ogg", 2, 22050.0)),
+                       "the audio changes at 0.5 s from 2 channels at 44100 Hz to 2 channels at 22050 Hz" });
 
     // MP3: the first 100 bytes; 32 KB of unreadable bytes inside the stream;
     // frames that change rate and channel count midway.
     const auto mp3 = mp3Of (dir, "m44", ovtest::noise (2, 44100 * 4, 5), 44100.0);
     ASSERT_TRUE (mp3.existsAsFile()) << "lame is missing";
     const auto mp3Bytes = fileBytes (mp3);
-    cases.push_back ({ "cut.mp3", juce::MemoryBlock (mp3Bytes.getData(), 100) });
+    cases.push_back ({ "cut.mp3", juce::MemoryBlock (mp3Bytes.getData(), 100), "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file" });
     const auto half = mp3Bytes.getSize() / 2;
     cases.push_back ({ "junk-inside.mp3", joined (joined (juce::MemoryBlock (mp3Bytes.getData(), half), randomBytes (32768, 9)),
-                                                  juce::MemoryBlock (static_cast<const char*> (mp3Bytes.getData()) + half, mp3Bytes.getSize() - half)) });
+                                                  juce::MemoryBlock (static_cast<const char*> (mp3Bytes.getData()) + half, mp3Bytes.getSize() - half)),
+                       "damaged at 2.0 s: " });
     cases.push_back ({ "changes.mp3", joined (fileBytes (mp3Of (dir, "m32", ovtest::sine (1, 32000, 32000.0, 440.0, -6.0f), 32000.0, { "-t" })),
-                                              fileBytes (mp3Of (dir, "s44", ovtest::sine (2, 44100, 44100.0, 440.0, -6.0f), 44100.0, { "-t" }))) });
+                                              fileBytes (mp3Of (dir, "s44", ovtest::sine (2, 44100, 44100.0, 440.0, -6.0f), 44100.0, { "-t" }))),
+                       "the audio changes at 1.0 s from 1 channel at 32000 Hz" });
 
     for (const auto& c : cases)
     {
         write (dir / c.name, c.bytes);
-        expectRefused (good, dir / c.name);
+        expectRefused (good, dir / c.name, c.reason);
     }
 
     // Only regular files: a named pipe would block the job for good.
     const auto pipe = dir / "pipe.wav";
     ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    expectRefused (good, pipe);
+    expectRefused (good, pipe, "not a regular file");
 }
 
 TEST (HostileFiles, HeadersAreNotBelievedOverTheAudio)
@@ -433,8 +445,8 @@ TEST (HostileFiles, HeadersAreNotBelievedOverTheAudio)
 
         // Memory is never sized by the claim.
         const auto source = OvAudioFile::open (dir / c.name);
-        ASSERT_NE (source, nullptr);
-        EXPECT_LE (source->expectedLength, (dir / c.name).getSize() * 64);
+        ASSERT_TRUE (source) << source.reason();
+        EXPECT_LE ((*source)->expectedLength, (dir / c.name).getSize() * 64);
 
         for (const auto threads : { 1, 2 })
         {
@@ -472,10 +484,11 @@ TEST (HostileFiles, AFileThatShrinksWhileReadIsRefused)
         // (Long enough that the reader has not read it all ahead.)
         ASSERT_TRUE (ovtest::writeAudioFile (file, ovtest::noise (2, 48000 * 60), 48000.0, 16));
 
-        auto audio = OvAudioFile::open (file);
-        ASSERT_NE (audio, nullptr);
+        auto opening = OvAudioFile::open (file);
+        ASSERT_TRUE (opening);
+        auto& audio = *opening;
         juce::AudioBuffer<float> buffer (2, 4800);
-        ASSERT_EQ (audio->read (buffer.getArrayOfWritePointers(), 2, 4800), 4800);
+        ASSERT_EQ (*audio->read (buffer.getArrayOfWritePointers(), 2, 4800), 4800);
 
         {
             juce::FileOutputStream out (file);
@@ -483,10 +496,11 @@ TEST (HostileFiles, AFileThatShrinksWhileReadIsRefused)
             ASSERT_TRUE (out.truncate().wasOk());
         }
 
-        int got = 4800;
-        while (got == 4800)
+        OvResult<int> got = 4800;
+        while (got && *got == 4800)
             got = audio->read (buffer.getArrayOfWritePointers(), 2, 4800);
-        EXPECT_EQ (got, -1);
+        ASSERT_FALSE (got);
+        EXPECT_EQ (got.reason(), "changed while being read");
     }
 }
 
@@ -743,5 +757,6 @@ TEST (ExportJob, NeverReplacesAFolder)
     p.requestExport (folder);
     ovtest::finishJob (p);
     EXPECT_EQ (ovtest::statusOf (p), "Couldn't write file");
+    EXPECT_EQ (p.failureReason(), "cannot write " + folder.getFullPathName() + ": not a regular file");
     EXPECT_TRUE (folder.isDirectory());
 }

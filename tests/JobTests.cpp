@@ -328,14 +328,20 @@ TEST (LoadJob, UnreadableFilesKeepTheLoadedOne)
     p.gainParam->setValueNotifyingHost (p.gainParam->convertTo0to1 (-3.0f));
     const auto serial = p.statusSerial.load();
 
-    const juce::File cases[] { dir / "missing.wav", empty, garbage, folder };
+    const std::pair<juce::File, const char*> cases[] {
+        { dir / "missing.wav", "No such file or directory" },
+        { empty, "empty file" },
+        { garbage, "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file" },
+        { folder, "not a regular file" },
+    };
     int expectedSerial = serial;
-    for (const auto& bad : cases)
+    for (const auto& [bad, reason] : cases)
     {
         SCOPED_TRACE (bad.getFileName());
         load (p, bad);
         EXPECT_EQ (p.statusSerial.load(), ++expectedSerial);
         EXPECT_EQ (statusOf (p), "Couldn't read file");
+        EXPECT_EQ (p.failureReason(), reason);
         EXPECT_EQ (currentFileOf (p), good);
         EXPECT_EQ (p.getAnalysis(), analysed);
         EXPECT_EQ (p.getGainDb(), -3.0f);
@@ -605,6 +611,7 @@ TEST (ExportJob, FailuresLeaveTheTargetUntouched)
         p.requestExport (target);
         finishJob (p);
         EXPECT_EQ (statusOf (p), "Couldn't read file");
+        EXPECT_EQ (p.failureReason(), "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file");
         EXPECT_EQ (target.loadFileAsString(), "the user's own file");
         ASSERT_TRUE (copy.moveFileTo (source));
     }

@@ -117,7 +117,7 @@ cp out one-at-a-time.txt
 expect_status 1 "$cli" analyze -j 4 steps.wav empty.wav tone.wav short.wav tone.flac six.wav
 cmp -s out one-at-a-time.txt || { diff out one-at-a-time.txt; fail "-j 4 reports differ from -j 1"; }
 [ "$(grep -v '^ ' out | tr '\n' ' ')" = "steps.wav tone.wav short.wav tone.flac six.wav " ] || { cat out; fail "order of the reports"; }
-grep -q "empty.wav: Couldn't read file" err || fail "the failing file is not named"
+grep -q "^orvane-cli: .*/empty.wav: empty file$" err || fail "the failing file is not named"
 
 # A loudness target, under a true-peak ceiling that may lower Gain.
 expect_status 0 "$cli" match tone.wav --lufs -16 --out lufs.wav
@@ -145,13 +145,36 @@ sed -n 2p series.csv | grep -q ',,' || fail "no empty cells before the loudness 
 
 # A series file that cannot be written fails the run after the readings.
 expect_status 1 "$cli" analyze --series no-such-folder/series.csv tone.wav
-grep -q "Couldn't write file" err || fail "series write failure not reported"
+grep -q "^orvane-cli: .*/tone.wav: cannot write .*/no-such-folder/series.csv: " err || { cat err; fail "series write failure not reported"; }
 grep -q '^tone.wav$' out || fail "readings missing when the series fails"
 
-# A file that cannot be read fails the run, and says why; the others still print.
+# A file that cannot be read fails the run, and says why on standard error
+# and in the JSON report; the others still print.
 expect_status 1 "$cli" analyze tone.wav empty.wav
-grep -q "empty.wav: Couldn't read file" err || fail "status text on stderr"
 grep -q '^tone.wav$' out || fail "the readable file was not reported"
+sox -n -r 7999 -c 1 -b 16 slow.wav synth 1 sine 440
+head -c "$(( $(stat -c %s tone.flac) / 2 ))" tone.flac > cut.flac
+for _ in $(seq 100); do echo "not audio at all"; done > text.wav
+mkfifo pipe.wav
+while IFS='|' read -r name reason; do
+    expect_status 1 "$cli" analyze --json tone.wav "$name"
+    grep -Eqx "orvane-cli: $(pwd -P)/$name: $reason" err || { cat err; fail "the reason for $name"; }
+    python3 - "$work/out" "$(pwd -P)/$name" "$reason" <<'PY' || fail "the JSON for $name"
+import json, re, sys
+tone, bad = (json.loads(l) for l in open(sys.argv[1]).read().splitlines())
+assert "truePeakMax" in tone, tone
+assert bad["file"] == sys.argv[2] and set(bad) == {"file", "name", "error"}, bad
+assert re.fullmatch(sys.argv[3], bad["error"]), bad
+PY
+done <<'CASES'
+empty.wav|empty file
+missing.wav|No such file or directory
+text.wav|not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file
+pipe.wav|not a regular file
+slow.wav|sample rate 7999 Hz outside 8 kHz to 384 kHz
+cut.flac|cut short: [0-9]\.[0-9] s of 10\.0 s present
+CASES
+rm slow.wav cut.flac text.wav pipe.wav
 
 # Match Target: the exported file's peak sits on the target.
 expect_status 0 "$cli" match tone.flac --target -1
@@ -167,6 +190,9 @@ expect_status 0 "$cli" match tone.wav
 [ -f tone_OV2.wav ] || fail "no tone_OV2.wav"
 expect_status 1 "$cli" match tone.wav --gain 12
 grep -q "export refused" err || fail "guard message"
+expect_status 1 "$cli" match tone.wav --out no-such-folder/x.wav
+grep -qx "orvane-cli: $(pwd -P)/tone.wav: cannot write $(pwd -P)/no-such-folder/x.wav: No such file or directory" err \
+    || { cat err; fail "export write failure not explained"; }
 
 # Usage errors.
 expect_status 2 "$cli"
@@ -412,7 +438,7 @@ rm -r level.wav level.png dark.png pictures
 # A pipe is not a file: refused at once instead of waiting for a writer.
 mkfifo pipe.wav
 expect_status 1 timeout 20 "$cli" analyze pipe.wav
-grep -q "Couldn't read file" err || fail "pipe not refused"
+grep -q "pipe.wav: not a regular file$" err || fail "pipe not refused"
 
 # A name that is not UTF-8 is reported with U+FFFD, as valid JSON.
 cp tone.wav "$(printf 'a\xff\xfeb.wav')"

@@ -26,11 +26,13 @@ juce::String OvAudioFile::decoderVersion()
            + juce::String (AV_VERSION_MINOR (v)) + "." + juce::String (AV_VERSION_MICRO (v));
 }
 
-std::unique_ptr<OvAudioFile> OvAudioFile::open (const juce::File& file)
+OvResult<std::unique_ptr<OvAudioFile>> OvAudioFile::open (const juce::File& file)
 {
+    if (file.getFullPathName().isEmpty())
+        return OvFailure { "no file" };
     auto decoder = std::make_unique<Decoder>();
-    if (! isRegularFile (file) || ! decoder->open (file))
-        return {};
+    if (! decoder->open (file))
+        return OvFailure { decoder->why };
 
     std::unique_ptr<OvAudioFile> result (new OvAudioFile (std::move (decoder)));
     result->file = file;
@@ -43,12 +45,7 @@ std::unique_ptr<OvAudioFile> OvAudioFile::open (const juce::File& file)
     // generous bound (near-silence compresses far below a byte a frame).
     constexpr juce::int64 compressedFramesPerByte = 64;
     const auto* st = d.format->streams[d.stream];
-    juce::int64 claim = -1;
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-        claim = av_rescale_q (st->duration, st->time_base, AVRational { 1, d.rate });
-    else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0)
-        claim = av_rescale (d.format->duration, d.rate, AV_TIME_BASE);
-
+    const auto claim = d.claimedFrames();
     result->codec = avcodec_get_name (st->codecpar->codec_id);
     const auto bitsPerSample = av_get_bits_per_sample (st->codecpar->codec_id);
     const auto bound = bitsPerSample > 0 ? d.sizeAtOpen * 8 / ((juce::int64) bitsPerSample * d.channels)
@@ -68,26 +65,38 @@ std::unique_ptr<OvAudioFile> OvAudioFile::open (const juce::File& file)
 std::unique_ptr<OvAudioFile> OvAudioFile::openAgain() const
 {
     auto again = open (file);
-    if (again == nullptr || ! juce::exactlyEqual (again->sampleRate, sampleRate) || again->numChannels != numChannels
-        || again->decodesInParts != decodesInParts)
+    if (! again || ! juce::exactlyEqual ((*again)->sampleRate, sampleRate) || (*again)->numChannels != numChannels
+        || (*again)->decodesInParts != decodesInParts)
         return {};
-    return again;
+    return std::move (*again);
 }
 
-juce::int64 OvAudioFile::seek (juce::int64 start)
+OvFailure OvAudioFile::failure() const
 {
-    return decodesInParts ? decoder->seek (start) : -1;
+    return { decoder->why.isNotEmpty() ? decoder->why : juce::String ("damaged") };
 }
 
-std::optional<juce::int64> OvAudioFile::nextFrameAt()
+OvResult<juce::int64> OvAudioFile::seek (juce::int64 start)
 {
-    return decodesInParts ? decoder->nextFrameAt() : std::nullopt;
+    if (! decodesInParts)
+        return OvFailure { "not decoded in parts" };
+    const auto reached = decoder->seek (start);
+    return reached >= 0 ? OvResult<juce::int64> (reached) : failure();
+}
+
+OvResult<juce::int64> OvAudioFile::nextFrameAt()
+{
+    if (! decodesInParts)
+        return OvFailure { "not decoded in parts" };
+    const auto at = decoder->nextFrameAt();
+    return at.has_value() ? OvResult<juce::int64> (*at) : failure();
 }
 
 OvAudioFile::OvAudioFile (std::unique_ptr<Decoder> d) : decoder (std::move (d)) {}
 OvAudioFile::~OvAudioFile() = default;
 
-int OvAudioFile::read (float* const* dest, int numDest, int n)
+OvResult<int> OvAudioFile::read (float* const* dest, int numDest, int n)
 {
-    return decoder->read (dest, numDest, n);
+    const auto got = decoder->read (dest, numDest, n);
+    return got >= 0 ? OvResult<int> (got) : failure();
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "analysis/Failure.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
-#include <optional>
 
 // What the load and export jobs accept from a file. Outside these limits a
 // file is refused as unreadable before a single sample is read.
@@ -30,11 +31,11 @@ namespace OvFileLimits
 class OvAudioFile
 {
 public:
-    // Null when the file is not a regular file, its content is not one of
+    // Fails when the file is not a regular file, its content is not one of
     // the accepted formats (WAV, RF64/BW64, AIFF, AIFF-C, FLAC, Ogg Vorbis,
     // MP3), or its first audio cannot be decoded or lies outside
     // OvFileLimits.
-    static std::unique_ptr<OvAudioFile> open (const juce::File& file);
+    static OvResult<std::unique_ptr<OvAudioFile>> open (const juce::File& file);
 
     // True for a regular file (after following links): never a folder, pipe
     // or device, which would block or never end.
@@ -59,10 +60,11 @@ public:
     juce::int64 expectedLength = 0;
 
     // Decodes the next n frames into the first numDest channels of dest.
-    // Returns the frames read: n, fewer where the audio ends; -1 when the
-    // file cannot be read honestly (damaged, changed while being read, or a
-    // sample that is not a finite number).
-    int read (float* const* dest, int numDest, int n);
+    // Gives the frames read: n, fewer where the audio ends. Fails when the
+    // file cannot be read honestly (damaged, cut short, changed while being
+    // read, a sample that is not a finite number); every later read fails
+    // the same way.
+    OvResult<int> read (float* const* dest, int numDest, int n);
 
     // True where decoding costs more than metering and every frame says
     // where it starts (FLAC): a second reader of the same file (openAgain)
@@ -72,23 +74,24 @@ public:
     std::unique_ptr<OvAudioFile> openAgain() const;
 
     // Makes `start` the frame the next read begins with (decodesInParts
-    // only). Returns the frame reached: `start`, or where the audio ends if
-    // that is before it; -1 when the file cannot be read there honestly.
-    juce::int64 seek (juce::int64 start);
+    // only). Gives the frame reached: `start`, or where the audio ends if
+    // that is before it; fails when the file cannot be read there honestly.
+    OvResult<juce::int64> seek (juce::int64 start);
 
     // Where in the file the frame holding the next frame to be read begins
-    // (decodesInParts only), `endOfAudio` where the audio ends; nullopt
-    // when the file cannot be read honestly on to it. Two readers that meet
-    // at a frame must find it at the same place: a seek can land on a copy
-    // of a frame elsewhere in a damaged file, stepping over what a reader
-    // going on from before would have met.
+    // (decodesInParts only), `endOfAudio` where the audio ends; fails when
+    // the file cannot be read honestly on to it. Two readers that meet at a
+    // frame must find it at the same place: a seek can land on a copy of a
+    // frame elsewhere in a damaged file, stepping over what a reader going
+    // on from before would have met.
     static constexpr juce::int64 endOfAudio = -1;
-    std::optional<juce::int64> nextFrameAt();
+    OvResult<juce::int64> nextFrameAt();
 
     struct Decoder;   // FFmpeg's side, kept out of this header
 
 private:
     explicit OvAudioFile (std::unique_ptr<Decoder>);
+    OvFailure failure() const;   // why the decoder failed
     std::unique_ptr<Decoder> decoder;
     juce::File file;
 };

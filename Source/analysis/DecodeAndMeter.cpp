@@ -12,6 +12,13 @@
 
 namespace
 {
+    constexpr auto stopPollInterval = std::chrono::milliseconds (10);
+    constexpr int chunksPerPart = 4;   // what each reader decodes at a stretch, when two share a file
+
+    // Why a file is refused, beyond what its reader says.
+    const OvFailure outOfMemory { "out of memory" };
+    const OvFailure noAudio { "no audio" };
+
     // What the threads of a parallel run share, under its lock.
     struct StageState
     {
@@ -25,41 +32,58 @@ namespace
         bool decoderDone = false;          // no further chunk will come
         std::map<juce::int64, juce::int64> metAt;   // a stretch's first frame, as one reader has found it (OvAudioFile::nextFrameAt)
 
+        // The file turned out unreadable; the first reason found is kept.
+        void fail (const juce::String& reason)
+        {
+            if (! failed)
+                why = reason;
+            failed = true;
+        }
+
         // Two readers meet where a stretch begins: one going on from the
         // stretch before, one that moved there. Only if both found its
         // first frame at the same place was every byte between read.
-        void meet (juce::int64 stretch, std::optional<juce::int64> at)
+        void meet (juce::int64 stretch, const OvResult<juce::int64>& at, double rate)
         {
-            if (! at.has_value())
-                failed = true;
+            if (! at)
+                fail (at.reason());
             else if (const auto other = metAt.find (stretch); other == metAt.end())
                 metAt.emplace (stretch, *at);
             else
             {
-                failed = failed || other->second != *at;
+                if (other->second != *at)
+                    fail (framesOutOfPlace (stretch * stretchFrames, rate));
                 metAt.erase (other);
             }
         }
 
         // Once the readers are done, no stretch within the audio may have
         // been reached by one side only.
-        bool everyStretchMet (juce::int64 stretchFrames) const
+        void checkEveryStretchMet (double rate)
         {
-            return std::all_of (metAt.begin(), metAt.end(), [&] (const auto& m) { return m.first * stretchFrames >= length; });
+            for (const auto& m : metAt)
+                if (m.first * stretchFrames < length)
+                    return fail (framesOutOfPlace (m.first * stretchFrames, rate));
         }
 
+        static juce::String framesOutOfPlace (juce::int64 frame, double rate)
+        {
+            return "damaged near " + OvReason::seconds ((double) frame / rate) + ": frames out of place";
+        }
+
+        static constexpr juce::int64 stretchFrames = (juce::int64) chunksPerPart * OvDecodeAndMeter::chunk;
+
         bool started = false, failed = false, stop = false;
+        juce::String why;
         std::array<juce::int64, 4> consumed {};   // chunks each reader is done with: the filter half, the true-peak half, the extra feeds
         size_t readers = 2;                        // the extra feeds count only where there are any
 
         juce::int64 leastConsumed() const { return *std::min_element (consumed.begin(), consumed.begin() + (std::ptrdiff_t) readers); }
     };
 
-    constexpr auto stopPollInterval = std::chrono::milliseconds (10);
-    constexpr int chunksPerPart = 4;   // what each reader decodes at a stretch, when two share a file
 
 
-    using Outcome = OvDecodeAndMeter::Outcome;
+    using Outcome = OvResult<juce::int64>;
     constexpr int chunk = OvDecodeAndMeter::chunk;
 
     // What every run works with, on one thread or several: where chunk k
@@ -97,20 +121,22 @@ namespace
             }
         }
 
-        // One decoded chunk: its frames, or -1 when the file cannot be read
-        // (or is longer than allowed).
-        int decode (OvAudioFile& reader, juce::int64 k, juce::int64 before) const
+        // One decoded chunk: its frames, or why the file cannot be read (or
+        // is longer than allowed).
+        OvResult<int> decode (OvAudioFile& reader, juce::int64 k, juce::int64 before) const
         {
             try
             {
                 float* into[2];
                 chunkAt (k, into);
                 const auto got = reader.read (into, channels, chunk);
-                return got < 0 || before + got > settings.maxLength ? -1 : got;
+                if (got && before + *got > settings.maxLength)
+                    return OvFailure { "longer than " + juce::String (settings.maxLength) + " frames" };
+                return got;
             }
             catch (const std::bad_alloc&)
             {
-                return -1;   // more audio than memory: refused like any file that cannot be read
+                return outOfMemory;   // more audio than memory: refused like any file that cannot be read
             }
         }
 
@@ -136,16 +162,18 @@ namespace
     };
 
     // One thread: each chunk is decoded and metered in turn.
-    Outcome runOnOneThread (const RunContext& run, juce::int64& length)
+    Outcome runOnOneThread (const RunContext& run)
     {
+        juce::int64 length = 0;
         for (juce::int64 k = 0;; ++k)
         {
             if (run.shouldStop())
-                return Outcome::stopped;
+                return OvFailure::stop();
 
-            const auto got = run.decode (run.source, k, length);
-            if (got < 0)
-                return Outcome::unreadable;
+            const auto decoded = run.decode (run.source, k, length);
+            if (! decoded)
+                return decoded.failure();
+            const auto got = *decoded;
             if (got == 0)
                 break;
 
@@ -160,7 +188,7 @@ namespace
             }
             catch (const std::bad_alloc&)
             {
-                return Outcome::unreadable;
+                return outOfMemory;
             }
             length += got;
             run.showProgress (length);
@@ -170,12 +198,12 @@ namespace
         }
 
         if (run.shouldStop())
-            return Outcome::stopped;
+            return OvFailure::stop();
         if (length < 1)
-            return Outcome::unreadable;
+            return noAudio;
 
         run.engine.finish();
-        return Outcome::done;
+        return length;
     }
 
     // In parallel, every part is a lane of its own: the decoder (itself on
@@ -233,7 +261,7 @@ namespace
         }
 
         // This thread's lane, then the end of the run.
-        Outcome finish (juce::int64& length)
+        Outcome finish()
         {
             filterLane();
 
@@ -241,13 +269,14 @@ namespace
             endLanes (stopped);
 
             if (stopped || state.stop)
-                return Outcome::stopped;
-            if (state.failed || state.length < 1 || state.length == std::numeric_limits<juce::int64>::max())
-                return Outcome::unreadable;
+                return OvFailure::stop();
+            if (state.failed)
+                return OvFailure { state.why };
+            if (state.length < 1 || state.length == std::numeric_limits<juce::int64>::max())
+                return noAudio;
 
-            length = state.length;
             run.engine.finish();
-            return Outcome::done;
+            return state.length;
         }
 
     private:
@@ -280,24 +309,25 @@ namespace
                 }
 
                 // A stretch after another reader's: this one moves on to it.
-                auto end = start;
-                auto got = 0;
-                std::optional<std::pair<juce::int64, std::optional<juce::int64>>> met;   // which stretch, and where
+                OvResult<juce::int64> end = start;
+                OvResult<int> got = 0;
+                std::optional<Meeting> met;
                 if (position != start)
                 {
                     end = reader->seek (start);
-                    if (end == start)
+                    if (end && *end == start)
                         met.emplace (k / chunksPerPart, reader->nextFrameAt());
                 }
-                if (end == start)
+                if (end && *end == start)
                 {
                     got = run.decode (*reader, k, start);
-                    end = start + std::max (0, got);
-                    if (got == chunk && (k + 1) % chunksPerPart == 0 && decoders.size() > 1)
+                    if (got)
+                        end = start + *got;
+                    if (got && *got == chunk && (k + 1) % chunksPerPart == 0 && decoders.size() > 1)
                         met.emplace ((k + 1) / chunksPerPart, reader->nextFrameAt());
                 }
 
-                const auto foundEnd = got < chunk;
+                const auto foundEnd = ! got || *got < chunk;
                 noteDecoded (k, got, end, met);
                 if (foundEnd)
                     break;
@@ -309,37 +339,48 @@ namespace
                 if (--state.decodersLeft == 0)
                 {
                     state.decoderDone = true;
-                    state.failed = state.failed || ! state.everyStretchMet ((juce::int64) chunksPerPart * chunk);
+                    state.checkEveryStretchMet (run.source.sampleRate);
                 }
             }
             state.changed.notify_all();
         }
 
-        // What a decoder found for chunk k: `got` frames reaching frame `end`
-        // (-1 for either: unreadable), and where a stretch began.
-        void noteDecoded (juce::int64 k, int got, juce::int64 end,
-                          const std::optional<std::pair<juce::int64, std::optional<juce::int64>>>& met)
+        // Where a reader found a stretch's first frame in the file.
+        struct Meeting
+        {
+            Meeting (juce::int64 s, OvResult<juce::int64> a) : stretch (s), at (std::move (a)) {}
+            juce::int64 stretch;
+            OvResult<juce::int64> at;
+        };
+
+        // What a decoder found for chunk k: `got` frames reaching frame
+        // `end` (or why not), and where a stretch began.
+        void noteDecoded (juce::int64 k, const OvResult<int>& got, const OvResult<juce::int64>& end, const std::optional<Meeting>& met)
         {
             {
                 const std::lock_guard<std::mutex> l (state.lock);
                 if (met.has_value())
-                    state.meet (met->first, met->second);
-                if (got < 0 || end < 0)
-                    state.failed = true;
+                    state.meet (met->stretch, met->at, run.source.sampleRate);
+                if (! end)
+                    state.fail (end.reason());
+                else if (! got)
+                    state.fail (got.reason());
                 else
                 {
                     // Where the audio ends, the readers must agree.
-                    if (got < chunk)
+                    if (*got < chunk)
                     {
-                        state.failed = state.failed || end < state.delivered;
-                        state.length = std::min (state.length, end);
+                        if (*end < state.delivered)
+                            state.fail (StageState::framesOutOfPlace (*end, run.source.sampleRate));
+                        state.length = std::min (state.length, *end);
                     }
-                    state.failed = state.failed || end > state.length;
-                    state.delivered = std::max (state.delivered, end);
+                    if (*end > state.length)
+                        state.fail (StageState::framesOutOfPlace (state.length, run.source.sampleRate));
+                    state.delivered = std::max (state.delivered, *end);
 
                     // Chunks count as decoded in order, however the readers
                     // share them out.
-                    if (got > 0)
+                    if (*got > 0)
                         state.ready[readyAt (k)] = k;
                     while (state.decoded * chunk < state.length && state.ready[readyAt (state.decoded)] == state.decoded)
                         ++state.decoded;
@@ -370,7 +411,7 @@ namespace
             {
                 {
                     const std::lock_guard<std::mutex> l (state.lock);
-                    state.failed = true;
+                    state.fail (outOfMemory.reason);
                 }
                 state.changed.notify_all();
             }
@@ -514,16 +555,14 @@ namespace
     };
 }
 
-OvDecodeAndMeter::Outcome OvDecodeAndMeter::run (OvAudioFile& source, int channels, OvMeterEngine& engine,
-                                                 const Settings& settings, juce::int64& length)
+OvResult<juce::int64> OvDecodeAndMeter::run (OvAudioFile& source, int channels, OvMeterEngine& engine, const Settings& settings)
 {
-    length = 0;
     const RunContext context (source, channels, engine, settings);
     if (! settings.parallel)
-        return runOnOneThread (context, length);
+        return runOnOneThread (context);
 
     ParallelRun parallel (context);
     if (! parallel.startLanes())
-        return runOnOneThread (context, length);   // no threads to be had: the same work on this one (nothing read yet)
-    return parallel.finish (length);
+        return runOnOneThread (context);   // no threads to be had: the same work on this one (nothing read yet)
+    return parallel.finish();
 }

@@ -41,11 +41,9 @@ public:
         std::atomic<float>* progress = nullptr;      // the fraction of frames metered
     };
 
-    enum class Outcome { done, unreadable, stopped };
-
     // Meters `channels` channels (at most two) of the whole of `source` into
     // a prepared engine, growing its capacity with the audio, then finishes
-    // it. On done, `length` is the number of frames decoded.
-    static Outcome run (OvAudioFile& source, int channels, OvMeterEngine& engine,
-                        const Settings& settings, juce::int64& length);
+    // it. Gives the number of frames decoded; fails when the file cannot be
+    // read to its end, or stops (OvFailure::stop) when asked to.
+    static OvResult<juce::int64> run (OvAudioFile& source, int channels, OvMeterEngine& engine, const Settings& settings);
 };

@@ -48,21 +48,25 @@ juce::File OrvaneAudioProcessor::asWavFile (const juce::File& chosen)
 
 namespace
 {
+    using OvReason::cannotWrite;
+
     // A 24-bit WAV writer at the file's rate and channel count, onto a new
-    // file; null when it cannot be written. `output` is the stream the
+    // file (`temp`, which becomes `target`). `output` is the stream the
     // writer owns, for its status once flushed.
-    std::unique_ptr<juce::AudioFormatWriter> wavWriterFor (const juce::File& file, double rate, int channels,
-                                                          juce::FileOutputStream*& output)
+    OvResult<std::unique_ptr<juce::AudioFormatWriter>> wavWriterFor (const juce::File& temp, const juce::File& target, double rate,
+                                                                    int channels, juce::FileOutputStream*& output)
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (file, exportStreamBuffer);
+        auto stream = std::make_unique<juce::FileOutputStream> (temp, exportStreamBuffer);
         if (stream->failedToOpen() || stream->getStatus().failed())
-            return {};
+            return cannotWrite (target, stream->getStatus());
 
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) channels,
                                                                               exportBitDepth, {}, 0));
-        if (writer != nullptr)
-            output = stream.release();   // the writer owns it now
+        if (writer == nullptr)
+            return cannotWrite (target, "no " + juce::String (exportBitDepth) + "-bit WAV of " + juce::String (channels)
+                                            + " channels at " + juce::String (rate) + " Hz");
+        output = stream.release();   // the writer owns it now
         return writer;
     }
 }
@@ -81,45 +85,45 @@ void OrvaneAudioProcessor::doExport()
     }
     jobProgress = 0.0f;
 
-    auto reader = OvAudioFile::open (source);
-    if (reader == nullptr)
-        return setStatus (couldNotRead);
+    auto opening = OvAudioFile::open (source);
+    if (! opening)
+        return setFailure (couldNotRead, opening.failure());
+    auto reader = std::move (*opening);
 
     // A folder, pipe or device is never replaced by the export.
     if (exportTarget.exists() && ! OvAudioFile::isRegularFile (exportTarget))
-        return setStatus (couldNotWrite);
+        return setFailure (couldNotWrite, cannotWrite (exportTarget, "not a regular file"));
 
     OvPartFile::removeStale (exportTarget);
     juce::TemporaryFile temp (exportTarget, OvPartFile::beside (exportTarget));
     juce::FileOutputStream* output = nullptr;
-    auto writer = wavWriterFor (temp.getFile(), reader->sampleRate, reader->numChannels, output);
-    if (writer == nullptr)
-        return setStatus (couldNotWrite);
+    auto writer = wavWriterFor (temp.getFile(), exportTarget, reader->sampleRate, reader->numChannels, output);
+    if (! writer)
+        return setFailure (couldNotWrite, writer.failure());
 
-    if (const auto failure = writeGained (*reader, *writer))
-    {
-        if (failure->isNotEmpty())
-            setStatus (*failure);
+    if (! writeGained (*reader, **writer, *output))
         return;   // the temporary file goes; the target stays as it was
-    }
 
     // Flushing reveals a full disk that buffered writes did not; deleting the
     // writer then completes the header.
-    writer->flush();
+    (*writer)->flush();
     const auto written = output->getStatus().wasOk();
-    writer.reset();
+    const auto whyNot = cannotWrite (exportTarget, output->getStatus());
+    writer->reset();
     reader.reset();
 
-    if (! written || ! temp.overwriteTargetFileWithTemporary())
-        return setStatus (couldNotWrite);
+    if (! written)
+        return setFailure (couldNotWrite, whyNot);
+    if (! temp.overwriteTargetFileWithTemporary())
+        return setFailure (couldNotWrite, cannotWrite (exportTarget, "it could not be replaced"));
 
     setStatus (exported);
 }
 
 // The audio, read to its end as the load read it, times the export's Gain,
-// into the writer: nothing when all of it went, else the status to show
+// into the writer. False when not all of it went: the status then says why
 // (none when the job was asked to stop).
-std::optional<juce::String> OrvaneAudioProcessor::writeGained (OvAudioFile& reader, juce::AudioFormatWriter& writer)
+bool OrvaneAudioProcessor::writeGained (OvAudioFile& reader, juce::AudioFormatWriter& writer, const juce::FileOutputStream& output)
 {
     const auto gain = OvGain::toLinear (exportGainDb);
     const auto expected = (double) std::max ((juce::int64) 1, reader.expectedLength);
@@ -129,18 +133,24 @@ std::optional<juce::String> OrvaneAudioProcessor::writeGained (OvAudioFile& read
     for (juce::int64 s = 0;; s += exportChunk)
     {
         if (threadShouldExit())
-            return juce::String();
+            return false;
 
         const auto got = reader.read (buffer.getArrayOfWritePointers(), channels, exportChunk);
-        if (got < 0 || s + got < 1)
-            return couldNotRead;
+        if (! got || s + *got < 1)
+        {
+            setFailure (couldNotRead, got ? OvFailure { "no audio" } : got.failure());
+            return false;
+        }
 
-        buffer.applyGain (0, got, gain);
-        if (! writer.writeFromAudioSampleBuffer (buffer, 0, got))
-            return couldNotWrite;
-        jobProgress = (float) juce::jmin (0.99, (double) (s + got) / expected);
+        buffer.applyGain (0, *got, gain);
+        if (! writer.writeFromAudioSampleBuffer (buffer, 0, *got))
+        {
+            setFailure (couldNotWrite, cannotWrite (exportTarget, output.getStatus()));
+            return false;
+        }
+        jobProgress = (float) juce::jmin (0.99, (double) (s + *got) / expected);
 
-        if (got < exportChunk)
-            return std::nullopt;
+        if (*got < exportChunk)
+            return true;
     }
 }

@@ -47,24 +47,46 @@ namespace
             || (is ("mp3") && codec == AV_CODEC_ID_MP3);
     }
 
+    // A container as users name it.
+    juce::String nameOf (const AVInputFormat& container)
+    {
+        static constexpr const char* names[][2] { { "wav", "WAV" }, { "aiff", "AIFF" }, { "flac", "FLAC" }, { "ogg", "Ogg" }, { "mp3", "MP3" } };
+        for (const auto& n : names)
+            if (std::strcmp (container.name, n[0]) == 0)
+                return n[1];
+        return container.long_name != nullptr ? container.long_name : container.name;
+    }
+
+    constexpr const char* acceptedFormats = "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file";
+
     bool isFloatFormat (AVSampleFormat f)
     {
         return f == AV_SAMPLE_FMT_FLT || f == AV_SAMPLE_FMT_FLTP || f == AV_SAMPLE_FMT_DBL || f == AV_SAMPLE_FMT_DBLP;
     }
 
-    // True when every sample is a finite number: an infinite or NaN sample
-    // has an exponent of all ones.
+    // An infinite or NaN sample has an exponent of all ones.
+    constexpr std::uint32_t exponentBits = 0x7f800000u;
+
+    std::uint32_t bitsOf (float v) noexcept
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &v, sizeof (bits));
+        return bits;
+    }
+
+    // True when every sample is a finite number.
     bool allFinite (const float* x, int n) noexcept
     {
-        constexpr std::uint32_t exponent = 0x7f800000u;
         std::uint32_t bad = 0;
         for (int i = 0; i < n; ++i)
-        {
-            std::uint32_t bits;
-            std::memcpy (&bits, x + i, sizeof (bits));
-            bad |= (std::uint32_t) ((bits & exponent) == exponent);
-        }
+            bad |= (std::uint32_t) ((bitsOf (x[i]) & exponentBits) == exponentBits);
         return bad == 0;
+    }
+
+    // Where the first sample that is not a finite number lies (once one is known to).
+    int firstNonFinite (const float* x, int n) noexcept
+    {
+        return (int) (std::find_if (x, x + n, [] (float v) { return (bitsOf (v) & exponentBits) == exponentBits; }) - x);
     }
 
     // Whole numbers become floats as the framework's readers make them: the
@@ -80,6 +102,27 @@ namespace
 
 namespace
 {
+    // The decoder's own words for what it found, as a reason's tail: its
+    // message without surrounding spaces and end marks. (A frame the parser
+    // could not delimit is said plainly; its byte counts mean nothing to a
+    // user.)
+    std::string noteOf (const char* format, va_list args)
+    {
+        if (std::strncmp (format, "underread:", 10) == 0)
+            return "a frame that does not end where it says";
+
+        char line[160];
+        va_list copy;
+        va_copy (copy, args);
+        std::vsnprintf (line, sizeof (line), format, copy);
+        va_end (copy);
+
+        std::string note (line);
+        const auto first = note.find_first_not_of (" \n");
+        const auto last = note.find_last_not_of (" \n.!");
+        return first == std::string::npos || last < first ? std::string() : note.substr (first, last - first + 1);
+    }
+
     // The decoder on whose behalf this thread is calling into FFmpeg.
     thread_local OvAudioFile::Decoder* decodingFor = nullptr;
 
@@ -119,7 +162,62 @@ void OvAudioFile::Decoder::log (void* context, int level, const char* text, va_l
     // the next frame, on several it is dropped; refusing it gives the same
     // result either way.
     if (! owner->searching && (level <= AV_LOG_ERROR || (text != nullptr && std::strncmp (text, "underread:", 10) == 0)))
+    {
+        const std::lock_guard<std::mutex> l (owner->noteLock);
+        if (owner->note.empty() && text != nullptr)
+            owner->note = noteOf (text, args);
         owner->damaged = true;
+    }
+}
+
+juce::String OvAudioFile::Decoder::at() const
+{
+    return rate > 0 ? " at " + OvReason::seconds ((double) framesOut / rate) : juce::String();
+}
+
+juce::String OvAudioFile::Decoder::damage()
+{
+    // The file ends inside the packet that failed (or the decoder failed
+    // as it was emptied at the end): the rest of the file is missing.
+    if (flushed || (sentEnd >= sizeAtOpen && rate > 0))
+    {
+        const auto claimed = claimedFrames();
+        if (rate > 0 && claimed > framesOut)
+            return "cut short: " + OvReason::seconds ((double) framesOut / rate) + " of "
+                   + OvReason::seconds ((double) claimed / rate) + " present";
+        return "cut short" + at();
+    }
+
+    std::string text;
+    {
+        const std::lock_guard<std::mutex> l (noteLock);
+        text = note;
+    }
+    return "damaged" + at() + (text.empty() ? juce::String() : ": " + juce::String::fromUTF8 (text.c_str()));
+}
+
+juce::String OvAudioFile::Decoder::changeOf (const AVFrame& f) const
+{
+    const auto describe = [] (int n, int hz)
+    {
+        return juce::String (n) + (n == 1 ? " channel" : " channels") + " at " + juce::String (hz) + " Hz";
+    };
+    if (f.ch_layout.nb_channels == channels && f.sample_rate == rate)
+        return "the audio changes its sample format" + at();
+    return "the audio changes" + at() + " from " + describe (channels, rate) + " to "
+           + describe (f.ch_layout.nb_channels, f.sample_rate);
+}
+
+juce::int64 OvAudioFile::Decoder::claimedFrames() const
+{
+    if (format == nullptr || stream < 0 || rate <= 0)
+        return -1;
+    const auto* st = format->streams[stream];
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        return av_rescale_q (st->duration, st->time_base, AVRational { 1, rate });
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        return av_rescale (format->duration, rate, AV_TIME_BASE);
+    return -1;
 }
 
 void OvAudioFile::Decoder::routeLog()
@@ -133,11 +231,21 @@ bool OvAudioFile::Decoder::open (const juce::File& file)
     routeLog();
     const DecodingFor scope (*this);
 
-    fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file is opened: opening a pipe would wait for a writer.
+    const auto* path = file.getFullPathName().toRawUTF8();
     struct stat info;
-    if (fd < 0 || ::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
-        return false;
+    if (::stat (path, &info) != 0)
+        return fail (std::strerror (errno));
+    if (! S_ISREG (info.st_mode))
+        return fail ("not a regular file");
+    fd = ::open (path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return fail (std::strerror (errno));
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        return fail ("not a regular file");
     sizeAtOpen = (juce::int64) info.st_size;
+    if (sizeAtOpen == 0)
+        return fail ("empty file");
 
     // A tag appended at the very end (ID3v1: "TAG" and 125 bytes, as some
     // taggers add to any file) is not audio: the input ends before it.
@@ -146,22 +254,23 @@ bool OvAudioFile::Decoder::open (const juce::File& file)
     if (sizeAtOpen >= tagBytes && ::pread (fd, tag, 3, (off_t) (sizeAtOpen - tagBytes)) == 3 && std::memcmp (tag, "TAG", 3) == 0)
         sizeAtOpen -= tagBytes;
 
+    constexpr const char* noMemory = "out of memory";
     auto* buffer = static_cast<uint8_t*> (av_malloc (ioBufferBytes));
     io = buffer != nullptr ? avio_alloc_context (buffer, ioBufferBytes, 0, this, &readBytes, nullptr, &seekBytes) : nullptr;
     if (io == nullptr)
     {
         av_free (buffer);
-        return false;
+        return fail (noMemory);
     }
 
     // The format is what the content is: probed without the file's name.
     const AVInputFormat* container = nullptr;
     if (av_probe_input_buffer2 (io, &container, "", nullptr, 0, 0) < minProbeScore || container == nullptr || damaged)
-        return false;
+        return fail (acceptedFormats);
 
     format = avformat_alloc_context();
     if (format == nullptr)
-        return false;
+        return fail (noMemory);
     format->pb = io;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     format->opaque = this;
@@ -173,7 +282,7 @@ bool OvAudioFile::Decoder::open (const juce::File& file)
     const auto opened = avformat_open_input (&format, "", container, &options);
     av_dict_free (&options);
     if (opened < 0)
-        return false;   // (FFmpeg has freed the context)
+        return fail ("damaged " + nameOf (*container) + " header");   // (FFmpeg has freed the context)
 
     // The first audio stream: its details come from decoding, not from a
     // look at the stream beforehand.
@@ -181,18 +290,20 @@ bool OvAudioFile::Decoder::open (const juce::File& file)
         if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
             stream = (int) i;
     if (stream < 0)
-        return false;
+        return fail (nameOf (*container) + " file without audio");
     for (unsigned int i = 0; i < format->nb_streams; ++i)
         format->streams[i]->discard = (int) i == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
 
     const auto* st = format->streams[stream];
     if (! isAccepted (container->name, st->codecpar->codec_id))
-        return false;
+        return fail (nameOf (*container) + " file of "
+                     + (st->codecpar->codec_id == AV_CODEC_ID_NONE ? juce::String ("an unknown audio coding")
+                                                                     : avcodec_get_name (st->codecpar->codec_id) + juce::String (" audio, a coding not read")));
 
     const auto* decoderCodec = avcodec_find_decoder (st->codecpar->codec_id);
     codec = decoderCodec != nullptr ? avcodec_alloc_context3 (decoderCodec) : nullptr;
     if (codec == nullptr || avcodec_parameters_to_context (codec, st->codecpar) < 0)
-        return false;
+        return fail (noMemory);
     wholeSamples = isAcceptedPcm (codec->codec_id);
     codec->opaque = this;
     codec->err_recognition = errorDetection;
@@ -200,26 +311,31 @@ bool OvAudioFile::Decoder::open (const juce::File& file)
     codec->thread_count = 1;   // (decoding in parts on threads of our own is what pays: see decodesInParts)
     codec->request_sample_fmt = AV_SAMPLE_FMT_S32P;   // FLAC: each channel in a plane of its own, nothing to interleave
     if (avcodec_open2 (codec, decoderCodec, nullptr) < 0)
-        return false;
+        return fail (damage());
 
     packet = av_packet_alloc();
     frame = av_frame_alloc();
     if (packet == nullptr || frame == nullptr)
-        return false;
+        return fail (noMemory);
 
     // What the audio is, from its first decoded frame: the header may say
     // otherwise, and is not believed.
     if (! pull())
-        return false;
+        return fail ("no audio");   // (unless a reason was found on the way)
     sampleFormat = (AVSampleFormat) frame->format;
     rate = frame->sample_rate;
     channels = frame->ch_layout.nb_channels;
-    return channels >= 1 && channels <= OvFileLimits::maxChannels
-        && rate >= OvFileLimits::minSampleRate && rate <= OvFileLimits::maxSampleRate;
+    if (channels < 1 || channels > OvFileLimits::maxChannels)
+        return fail (channels < 1 ? juce::String ("no audio channels")
+                                  : juce::String (channels) + " channels, more than " + juce::String (OvFileLimits::maxChannels));
+    if (rate < OvFileLimits::minSampleRate || rate > OvFileLimits::maxSampleRate)
+        return fail ("sample rate " + juce::String (rate) + " Hz outside " + juce::String ((int) OvFileLimits::minSampleRate / 1000)
+                     + " kHz to " + juce::String ((int) OvFileLimits::maxSampleRate / 1000) + " kHz");
+    return true;
 }
 
 // The next frame with audio in `frame`; false at the end of the audio or on
-// failure (`failed`).
+// failure (`failed`, with `why`).
 bool OvAudioFile::Decoder::pull()
 {
     const DecodingFor scope (*this);
@@ -234,9 +350,12 @@ bool OvAudioFile::Decoder::pull()
         {
             const auto sameAudio = sampleFormat == AV_SAMPLE_FMT_NONE
                 || (frame->format == sampleFormat && frame->sample_rate == rate && frame->ch_layout.nb_channels == channels);
-            if (! sameAudio || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0
-                || ! followsOn (*frame))
-                failed = true;
+            if (! sameAudio)
+                fail (changeOf (*frame));
+            else if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0)
+                fail (damage());
+            else if (! followsOn (*frame))
+                fail ("frames missing" + at());
             else if (frame->nb_samples > 0)
             {
                 holding = true;
@@ -251,7 +370,7 @@ bool OvAudioFile::Decoder::pull()
         }
         else if (received != AVERROR (EAGAIN) || flushed)
         {
-            failed = true;
+            fail (damage());
         }
         else
         {
@@ -259,21 +378,25 @@ bool OvAudioFile::Decoder::pull()
             if (demuxed == AVERROR_EOF)
             {
                 flushed = true;
-                failed = avcodec_send_packet (codec, nullptr) < 0 || io->error < 0;
+                if (avcodec_send_packet (codec, nullptr) < 0 || io->error < 0)
+                    fail (damage());
             }
             else if (demuxed < 0 || ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0 && ! wholeSamples))
             {
-                failed = true;
+                fail (damage());
             }
             else if (packet->stream_index == stream)
             {
                 sentFrom = packet->pos;
-                failed = avcodec_send_packet (codec, packet) < 0;
+                sentEnd = packet->pos >= 0 ? packet->pos + packet->size : -1;
+                if (avcodec_send_packet (codec, packet) < 0)
+                    fail (damage());
             }
             av_packet_unref (packet);
         }
 
-        failed = failed || damaged;
+        if (damaged && ! failed)
+            fail (damage());
         if (holding && ! failed)
             return true;
     }
@@ -334,19 +457,21 @@ int OvAudioFile::Decoder::read (float* const* dest, int numDest, int n)
             }
             else
             {
-                failed = true;
+                fail (juce::String ("samples of the unread format ") + av_get_sample_fmt_name (sampleFormat));
                 return -1;
             }
 
             // (Whole numbers always give finite samples.)
             if (isFloatFormat (sampleFormat) && ! allFinite (out, m))
             {
-                failed = true;
+                framesOut += firstNonFinite (out, m);
+                fail ("a sample that is not a finite number" + at());
                 return -1;
             }
         }
 
         got += m;
+        framesOut += m;
         frameOffset += m;
         if (frameOffset >= frame->nb_samples)
         {
@@ -366,6 +491,7 @@ juce::int64 OvAudioFile::Decoder::seek (juce::int64 target)
     if (failed)
         return -1;
 
+    framesOut = target;
     {
         // The search for the frame probes bytes that are not where frames
         // start, and what the parser says of them is no damage: the audio
@@ -376,7 +502,7 @@ juce::int64 OvAudioFile::Decoder::seek (juce::int64 target)
         searching = false;
         if (! found)
         {
-            failed = true;
+            fail ("damaged: no frame found" + at());
             return -1;
         }
         avcodec_flush_buffers (codec);
@@ -390,7 +516,7 @@ juce::int64 OvAudioFile::Decoder::seek (juce::int64 target)
     {
         if (frame->pts == AV_NOPTS_VALUE || frame->pts > target)
         {
-            failed = true;
+            fail ("frames missing" + at());
             return -1;
         }
 
@@ -412,5 +538,10 @@ std::optional<juce::int64> OvAudioFile::Decoder::nextFrameAt()
 {
     if (! holding && ! pull())
         return failed ? std::nullopt : std::optional<juce::int64> (endOfAudio);
-    return frameFrom >= 0 ? std::optional<juce::int64> (frameFrom) : std::nullopt;
+    if (frameFrom < 0)
+    {
+        fail ("damaged: a frame without its place in the file" + at());
+        return std::nullopt;
+    }
+    return frameFrom;
 }

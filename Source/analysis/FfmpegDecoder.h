@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
 
 extern "C"
 {
@@ -41,19 +45,24 @@ struct OvAudioFile::Decoder
         size = (int) std::min ((juce::int64) size, std::max ((juce::int64) 0, d.sizeAtOpen - d.position));
 
         int got = 0;
+        int error = 0;
         while (got < size)
         {
             const auto n = ::read (d.fd, buffer + got, (size_t) (size - got));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
+            {
+                error = n < 0 ? errno : 0;
                 break;
+            }
             got += (int) n;
         }
 
         d.position += got;
         if (got < size)
         {
+            d.fail (error != 0 ? "read error: " + juce::String (std::strerror (error)) : juce::String ("changed while being read"));
             d.damaged = true;
             return AVERROR (EIO);
         }
@@ -76,15 +85,39 @@ struct OvAudioFile::Decoder
     static void log (void* context, int level, const char* text, va_list args);
     static void routeLog();
 
+    // Each false (or -1, or nullopt) on failure, with `why` saying why.
     bool open (const juce::File& file);
     bool pull();
     juce::int64 seek (juce::int64 target);
     int read (float* const* dest, int numDest, int n);
     std::optional<juce::int64> nextFrameAt();
 
+    // The frames the container says the stream holds; -1 when it does not say.
+    juce::int64 claimedFrames() const;
+
+    // Marks the read as failed; the first reason given is the one kept.
+    // (False, for the functions above to return.)
+    bool fail (const juce::String& reason)
+    {
+        failed = true;
+        if (why.isEmpty())
+            why = reason;
+        return false;
+    }
+
+    // Why damage was found where the reader is now: the file ends inside
+    // what was being decoded (cut short), or something in it is wrong.
+    juce::String damage();
+    juce::String at() const;   // " at 12.3 s": where in the audio the reader is
+    juce::String changeOf (const AVFrame&) const;   // how a frame differs from the audio before it
+
+    juce::String why;
+
     int fd = -1;
     juce::int64 sizeAtOpen = 0, position = 0;
     std::atomic<bool> damaged { false };
+    std::mutex noteLock;
+    std::string note;          // the first error FFmpeg logged for this decoder
     bool searching = false;   // seeking: what FFmpeg reports meanwhile is not about the audio
 
     AVIOContext* io = nullptr;
@@ -122,6 +155,8 @@ struct OvAudioFile::Decoder
 
     juce::int64 nextStart = -1;
     juce::int64 sentFrom = -1;    // where in the file the packet last sent to the codec began
+    juce::int64 sentEnd = -1;     // ... and where it ended
+    juce::int64 framesOut = 0;    // where in the audio the next frame handed out lies
     juce::int64 frameFrom = -1;   // ... and the one `frame` was decoded from (a FLAC packet is one frame)
     int frameOffset = 0;          // frames of `frame` already handed out
     bool holding = false;         // `frame` holds frames not yet handed out

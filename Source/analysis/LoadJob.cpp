@@ -13,23 +13,37 @@ namespace
 {
     double availableMemory() { return (double) juce::SystemStats::getMemorySizeInMegabytes() * 1024.0 * 1024.0; }
 
+    // "too long: its playback copy would need 12.3 GB of this machine's 16.0 GB"
+    OvFailure tooLong (const char* what, double bytes)
+    {
+        constexpr double gigabyte = 1024.0 * 1024.0 * 1024.0;
+        return { juce::String ("too long: its ") + what + " would need " + juce::String (bytes / gigabyte, 1) + " GB of this machine's "
+                 + juce::String (availableMemory() / gigabyte, 1) + " GB" };
+    }
+
     // The playback copy lives in memory whole; room for it twice over is
     // asked, leaving the rest of the machine its share. A length the machine
     // cannot hold is refused like an unreadable file, instead of exhausting
     // memory.
-    bool fitsInMemory (int channels, juce::int64 length)
+    std::optional<OvFailure> fitsInMemory (int channels, juce::int64 length)
     {
         const auto bytes = 2.0 * channels * (double) length * sizeof (float);
-        return length <= std::numeric_limits<int>::max() && bytes < availableMemory() / 2.0;
+        if (length > std::numeric_limits<int>::max())
+            return OvFailure { "longer than " + juce::String (std::numeric_limits<int>::max()) + " frames" };
+        if (bytes >= availableMemory() / 2.0)
+            return tooLong ("playback copy", bytes);
+        return std::nullopt;
     }
 
     // Without the audio, only the series grow with the file's length: every
     // point must be countable and all of them must fit.
-    bool seriesFit (juce::int64 length, double rate)
+    std::optional<OvFailure> seriesFit (juce::int64 length, double rate)
     {
         const auto points = ((double) length / rate + 1.0) * 100.0 + 1.0;
-        return points < (double) std::numeric_limits<int>::max()
-            && points * OvMeasure::count * sizeof (float) < availableMemory() / 2.0;
+        const auto bytes = points * OvMeasure::count * sizeof (float);
+        if (points >= (double) std::numeric_limits<int>::max() || bytes >= availableMemory() / 2.0)
+            return tooLong ("readings", bytes);
+        return std::nullopt;
     }
 
     constexpr double sameRateHz = 1.0;   // a file this close to the host's rate plays untouched
@@ -122,9 +136,10 @@ void OrvaneAudioProcessor::doLoad()
     jobProgress = 0.0f;
 
     // 1. Open: the content decides what the file is.
-    auto source = OvAudioFile::open (pendingFile);
-    if (source == nullptr)
-        return setStatus (couldNotRead);
+    auto opening = OvAudioFile::open (pendingFile);
+    if (! opening)
+        return setFailure (couldNotRead, opening.failure());
+    auto source = std::move (*opening);
     const OpenedFile opened { pendingFile, source->sampleRate, source->expectedLength, source->numChannels,
                               juce::jmin (source->numChannels, OvMeterEngine::maxChannels), source->codec };
 
@@ -132,17 +147,18 @@ void OrvaneAudioProcessor::doLoad()
     // leaves the loaded one in place; from then on the new file is the
     // loaded one, and half a file is no file: nothing stays loaded that
     // could be played or exported as if it were whole.
-    if (keepPlayback ? ! fitsInMemory (opened.channels, opened.expected) : ! seriesFit (opened.expected, opened.rate))
-        return setStatus (couldNotRead);
+    if (const auto tooLarge = keepPlayback ? fitsInMemory (opened.channels, opened.expected) : seriesFit (opened.expected, opened.rate))
+        return setFailure (couldNotRead, *tooLarge);
     replaceLoadedFile (opened.file, opened.rate, opened.expected);
     gainCap = OvGain::maxDb;
     fileLoaded = true;
-    const auto unreadable = [this]
+    const auto unreadable = [this] (const OvFailure& why)
     {
         fileLoaded = false;
         replaceLoadedFile ({}, 0.0, 0);
-        setStatus (couldNotRead);
+        setFailure (couldNotRead, why);
     };
+    const OvFailure outOfMemory { "out of memory" };
 
     OvMeterEngine engine;
     engine.prepare (opened.rate, opened.channels, OvMeterEngine::capacityFor (opened.expected, opened.rate));
@@ -158,17 +174,21 @@ void OrvaneAudioProcessor::doLoad()
     }
     catch (const std::bad_alloc&)
     {
-        return unreadable();
+        return unreadable (outOfMemory);
     }
 
     // 3. Meter.
-    juce::int64 length = 0;
-    const auto outcome = OvDecodeAndMeter::run (*source, opened.channels, engine, settings, length);
+    const auto metered = OvDecodeAndMeter::run (*source, opened.channels, engine, settings);
     source.reset();
-    if (outcome == OvDecodeAndMeter::Outcome::stopped)
+    if (! metered)
+    {
+        if (! metered.failure().stopped)
+            unreadable (metered.failure());
         return;
-    if (outcome == OvDecodeAndMeter::Outcome::unreadable || (keepPlayback && ! fitsInMemory (opened.channels, length)))
-        return unreadable();
+    }
+    const auto length = *metered;
+    if (const auto tooLarge = keepPlayback ? fitsInMemory (opened.channels, length) : std::nullopt)
+        return unreadable (*tooLarge);
 
     juce::AudioBuffer<float> playback;
     try
@@ -177,7 +197,7 @@ void OrvaneAudioProcessor::doLoad()
     }
     catch (const std::bad_alloc&)
     {
-        return unreadable();
+        return unreadable (outOfMemory);
     }
 
     // 4. Publish.

@@ -275,11 +275,20 @@ void OrvaneAudioProcessor::postTo (juce::WeakReference<OrvaneAudioProcessor> wea
 
 void OrvaneAudioProcessor::setStatus (const juce::String& text)
 {
-    post ([text] (OrvaneAudioProcessor& p)
+    setFailure (text, OvFailure {});
+}
+
+void OrvaneAudioProcessor::setFailure (const juce::String& text, const OvFailure& why)
+{
+    if (why.stopped)
+        return;
+
+    post ([text, reason = why.reason] (OrvaneAudioProcessor& p)
     {
         {
             const juce::ScopedLock sl (p.infoLock);
             p.status = text;
+            p.statusReason = reason;
         }
         ++p.statusSerial;
     });
@@ -296,6 +305,12 @@ juce::String OrvaneAudioProcessor::statusText() const
 {
     const juce::ScopedLock sl (infoLock);
     return status;
+}
+
+juce::String OrvaneAudioProcessor::failureReason() const
+{
+    const juce::ScopedLock sl (infoLock);
+    return statusReason;
 }
 
 std::shared_ptr<OvAnalysis> OrvaneAudioProcessor::getAnalysis() const

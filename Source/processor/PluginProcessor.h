@@ -4,6 +4,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "analysis/AnalysisResult.h"
+#include "analysis/Failure.h"
 #include "processor/Parameters.h"
 
 #include <array>
@@ -86,6 +87,9 @@ public:
     void requestLoad (const juce::File& file, LoadGain gain = LoadGain::startAtZero);
     void requestExport (const juce::File& target);
     void setStatus (const juce::String& text);
+    // A job's failure: the status text the window shows, and why (what the
+    // command-line tool shows, see failureReason). A stop shows nothing.
+    void setFailure (const juce::String& text, const OvFailure& why);
     void post (std::function<void (OrvaneAudioProcessor&)> action);
 
     // Unloads the file (not while a job runs).
@@ -179,6 +183,7 @@ public:
     };
     LoadedFile loadedFile() const;
     juce::String statusText() const;
+    juce::String failureReason() const;   // why the last status is a failure; empty for any other status
 
     //==============================================================================
     // State, grouped by who touches it. Code outside the processor reads the
@@ -222,6 +227,7 @@ public:
     double fileSampleRate = 0.0;
     juce::int64 fileLength = 0;
     juce::String status;
+    juce::String statusReason;
     std::atomic<int> statusSerial { 0 };   // counts every status set, so a repeated text shows again
     std::atomic<bool> fileLoaded { false };
 
@@ -277,7 +283,7 @@ private:
     void doLoad();
     void publishLoad (std::shared_ptr<OvAnalysis> result, juce::AudioBuffer<float>&& playback, juce::int64 length);
     void doExport();
-    std::optional<juce::String> writeGained (OvAudioFile& reader, juce::AudioFormatWriter& writer);
+    bool writeGained (OvAudioFile& reader, juce::AudioFormatWriter& writer, const juce::FileOutputStream& output);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (OrvaneAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
