@@ -16,6 +16,7 @@ namespace OvMeasure
     };
 
     constexpr int index (int group, int choice) noexcept { return group * choicesPerGroup + choice; }
+    constexpr int groupOf (int measure) noexcept { return measure / choicesPerGroup; }
 
     // The groups' names, as the window and the readings show them.
     inline constexpr const char* groupNames[numGroups] { "True Peak", "LUFS", "RMS" };

@@ -17,7 +17,7 @@ float OrvaneAudioProcessorEditor::zoomForScreen (float zoom, int usableHeight)
 
 juce::Rectangle<int> OrvaneAudioProcessorEditor::plotBoundsFor (float s) noexcept
 {
-    const auto t = [s] (float n) { return (int) (n * s); };
+    const auto t = [s] (float n) { return OvDesignUnits::truncated (n, s); };
     return { t (plotLeft), t (plotLeft), t (plotRight) - t (plotLeft), t (plotHeight) };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/PluginProcessor.h"
+#include "editor/DesignUnits.h"
 #include "editor/SimpleButton.h"
 #include "editor/Theme.h"
 #include "editor/ValueLabel.h"
@@ -71,7 +72,7 @@ public:
 
     // Where the visualizer lies in a window of design-to-pixel factor s.
     static juce::Rectangle<int> plotBoundsFor (float s) noexcept;
-    int T (float designUnits) const noexcept { return (int) (designUnits * scale()); }
+    int T (float designUnits) const noexcept { return OvDesignUnits::truncated (designUnits, scale()); }
     juce::Font scaledFont (float size) const;
     juce::Font rowFont() const;
     juce::Rectangle<int> wordmarkRect() const;
@@ -113,8 +114,8 @@ public:
     // line menu.
     struct LabelHelp
     {
-        const char* label;
-        const char* help;
+        juce::String label;
+        juce::String help;
     };
     static juce::Span<const LabelHelp> menuHelp();
     static juce::Span<const LabelHelp> lineMenuHelp();
@@ -123,7 +124,8 @@ public:
     // The help line: the names and help texts of the nine lines, the text
     // for a component under the pointer, and the candidate text.
     static juce::String choiceName (int group, int choice);
-    static juce::String choiceInfo (int group, int choice);
+    static juce::String choiceInfo (int group, int choice);       // the line's help ("True Peak: ...")
+    static juce::String choiceMenuInfo (int group, int choice);   // its line menu item's ("True: ...")
     juce::String infoForComponent (const juce::Component* component, juce::Point<int> editorPoint) const;
     void offerInfo (const juce::String& text);
     void updateInfo();

@@ -43,8 +43,8 @@ void MenuStyle::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>
     if (! isActive)
         colour = colour.withAlpha (Menu::inactiveAlpha);
 
-    const auto inset = truncated (Menu::textInset, scale);
-    const auto textWidth = juce::jmax (juce::jmax (area.getWidth() - inset, 0) - truncated (Menu::tickSpace, scale), 0);
+    const auto inset = OvDesignUnits::truncated (Menu::textInset, scale);
+    const auto textWidth = juce::jmax (juce::jmax (area.getWidth() - inset, 0) - OvDesignUnits::truncated (Menu::tickSpace, scale), 0);
 
     g.setColour (colour);
     g.setFont (getPopupMenuFont());
@@ -76,8 +76,8 @@ void MenuStyle::getIdealPopupMenuItemSize (const juce::String& text, bool isSepa
     }
 
     const auto textWidth = juce::GlyphArrangement::getStringWidth (getPopupMenuFont(), text);
-    idealHeight = (int) std::round (Menu::itemHeight * scale);
-    idealWidth = juce::jmax (truncated (Menu::minWidth, scale),
+    idealHeight = OvDesignUnits::rounded (Menu::itemHeight, scale);
+    idealWidth = juce::jmax (OvDesignUnits::truncated (Menu::minWidth, scale),
                              (int) (textWidth + Menu::textInset * scale + Menu::rightSpace * scale));
 }
 

@@ -22,12 +22,10 @@ namespace
 
     const juce::String updateAvailableLabel { "Update Available" };
 
-    const juce::String integratedLabel { "Integrated" };
-    const juce::String integratedRmsHelp { "Integrated: Average level of the whole file with no ear weighting, in dBFS." };
-    const juce::String integratedLufsHelp { "Integrated: Perceived loudness of the whole file, in LUFS (ITU BS.1770)." };
     const juce::String websiteHelpSuffix { ": Opens the Orvane website." };
     const juce::String windowSizeHelpSuffix { ": Window size." };
-    constexpr int rmsGroup = 2;
+    constexpr int rmsGroup = OvMeasure::groupOf (OvMeasure::rmsIntegrated);
+    constexpr int loudnessGroup = OvMeasure::groupOf (OvMeasure::lufsIntegrated);
 
 }
 
@@ -46,8 +44,11 @@ juce::String OrvaneAudioProcessorEditor::infoForMenuText (const juce::String& la
         if (label == m.label)
             return m.help;
 
-    if (label == integratedLabel)
-        return lineMenuGroup == rmsGroup ? integratedRmsHelp : integratedLufsHelp;
+    // A label the groups share is the open RMS menu's, else the loudness menu's.
+    const auto group = lineMenuGroup == rmsGroup ? rmsGroup : loudnessGroup;
+    for (int c = 0; c < OvMeasure::choicesPerGroup; ++c)
+        if (label == choiceName (group, c))
+            return choiceMenuInfo (group, c);
     return {};
 }
 

@@ -22,7 +22,7 @@ OvOverlay::~OvOverlay()
     juce::Desktop::getInstance().removeGlobalMouseListener (&outsideClicks);
 }
 
-int OvOverlay::R (float designUnits) const noexcept { return (int) std::lround (designUnits * scale); }
+int OvOverlay::R (float designUnits) const noexcept { return OvDesignUnits::rounded (designUnits, scale); }
 
 juce::Font OvOverlay::labelFont() const
 {

@@ -13,7 +13,7 @@ PlotView::PlotView (OrvaneAudioProcessor& p)
 
 int PlotView::px (float designUnits) const noexcept
 {
-    return (int) std::round (designUnits * scale);
+    return OvDesignUnits::rounded (designUnits, scale);
 }
 
 juce::Font PlotView::plotFont (float designSize) const

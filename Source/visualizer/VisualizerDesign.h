@@ -65,9 +65,6 @@ namespace OvVisualizerDesign
         inline constexpr juce::uint8 inactiveAlpha = 0x80;
     }
 
-    // A design length at scale s with its fractional part dropped.
-    inline int truncated (float designUnits, float s) noexcept { return (int) (designUnits * s); }
-
     // The panels.
     namespace Panel
     {
