@@ -226,11 +226,22 @@ void OvAudioFile::Decoder::routeLog()
     std::call_once (once, [] { av_log_set_callback (&Decoder::log); });
 }
 
+namespace
+{
+    constexpr const char* noMemory = "out of memory";
+}
+
+// Opening, step by step: the file's bytes, the container, the decoder, the
+// first frame.
 bool OvAudioFile::Decoder::open (const juce::File& file)
 {
     routeLog();
     const DecodingFor scope (*this);
+    return openBytes (file) && openContainer() && openCodec() && readFirstFrame();
+}
 
+bool OvAudioFile::Decoder::openBytes (const juce::File& file)
+{
     // Only a regular file is opened: opening a pipe would wait for a writer.
     const auto* path = file.getFullPathName().toRawUTF8();
     struct stat info;
@@ -254,7 +265,6 @@ bool OvAudioFile::Decoder::open (const juce::File& file)
     if (sizeAtOpen >= tagBytes && ::pread (fd, tag, 3, (off_t) (sizeAtOpen - tagBytes)) == 3 && std::memcmp (tag, "TAG", 3) == 0)
         sizeAtOpen -= tagBytes;
 
-    constexpr const char* noMemory = "out of memory";
     auto* buffer = static_cast<uint8_t*> (av_malloc (ioBufferBytes));
     io = buffer != nullptr ? avio_alloc_context (buffer, ioBufferBytes, 0, this, &readBytes, nullptr, &seekBytes) : nullptr;
     if (io == nullptr)
@@ -262,7 +272,11 @@ bool OvAudioFile::Decoder::open (const juce::File& file)
         av_free (buffer);
         return fail (noMemory);
     }
+    return true;
+}
 
+bool OvAudioFile::Decoder::openContainer()
+{
     // The format is what the content is: probed without the file's name.
     const AVInputFormat* container = nullptr;
     if (av_probe_input_buffer2 (io, &container, "", nullptr, 0, 0) < minProbeScore || container == nullptr || damaged)
@@ -299,7 +313,12 @@ bool OvAudioFile::Decoder::open (const juce::File& file)
         return fail (nameOf (*container) + " file of "
                      + (st->codecpar->codec_id == AV_CODEC_ID_NONE ? juce::String ("an unknown audio coding")
                                                                      : avcodec_get_name (st->codecpar->codec_id) + juce::String (" audio, a coding not read")));
+    return true;
+}
 
+bool OvAudioFile::Decoder::openCodec()
+{
+    const auto* st = format->streams[stream];
     const auto* decoderCodec = avcodec_find_decoder (st->codecpar->codec_id);
     codec = decoderCodec != nullptr ? avcodec_alloc_context3 (decoderCodec) : nullptr;
     if (codec == nullptr || avcodec_parameters_to_context (codec, st->codecpar) < 0)
@@ -317,7 +336,11 @@ bool OvAudioFile::Decoder::open (const juce::File& file)
     frame = av_frame_alloc();
     if (packet == nullptr || frame == nullptr)
         return fail (noMemory);
+    return true;
+}
 
+bool OvAudioFile::Decoder::readFirstFrame()
+{
     // What the audio is, from its first decoded frame: the header may say
     // otherwise, and is not believed.
     if (! pull())
@@ -406,6 +429,47 @@ bool OvAudioFile::Decoder::pull()
     return false;
 }
 
+// m samples of one channel from `first` on, every stride-th, as floats;
+// false for a sample format that is not read.
+bool OvAudioFile::Decoder::toFloats (float* out, const uint8_t* plane, size_t first, int stride, int m) const
+{
+    const auto packed = av_get_packed_sample_fmt (sampleFormat);
+    if (packed == AV_SAMPLE_FMT_U8)
+    {
+        const auto* in = plane + first;
+        for (int i = 0; i < m; ++i)
+            out[i] = (float) ((int) in[i * stride] - 128) * 0x1p-7f;
+    }
+    else if (packed == AV_SAMPLE_FMT_S16)
+    {
+        wholeToFloat (out, reinterpret_cast<const int16_t*> (plane) + first, stride, m, 0x1p-15f);
+    }
+    else if (packed == AV_SAMPLE_FMT_S32)
+    {
+        wholeToFloat (out, reinterpret_cast<const int32_t*> (plane) + first, stride, m, 0x1p-31f);
+    }
+    else if (packed == AV_SAMPLE_FMT_FLT)
+    {
+        const auto* in = reinterpret_cast<const float*> (plane) + first;
+        if (stride == 1)
+            std::memcpy (out, in, (size_t) m * sizeof (float));
+        else
+            for (int i = 0; i < m; ++i)
+                out[i] = in[i * stride];
+    }
+    else if (packed == AV_SAMPLE_FMT_DBL)
+    {
+        const auto* in = reinterpret_cast<const double*> (plane) + first;
+        for (int i = 0; i < m; ++i)
+            out[i] = (float) in[i * stride];
+    }
+    else
+    {
+        return false;
+    }
+    return true;
+}
+
 int OvAudioFile::Decoder::read (float* const* dest, int numDest, int n)
 {
     numDest = std::min (numDest, channels);
@@ -425,37 +489,7 @@ int OvAudioFile::Decoder::read (float* const* dest, int numDest, int n)
             const auto first = (size_t) frameOffset * (size_t) stride + (planar ? 0 : (size_t) c);
             auto* out = dest[c] + got;
 
-            const auto packed = av_get_packed_sample_fmt (sampleFormat);
-            if (packed == AV_SAMPLE_FMT_U8)
-            {
-                const auto* in = reinterpret_cast<const uint8_t*> (plane) + first;
-                for (int i = 0; i < m; ++i)
-                    out[i] = (float) ((int) in[i * stride] - 128) * 0x1p-7f;
-            }
-            else if (packed == AV_SAMPLE_FMT_S16)
-            {
-                wholeToFloat (out, reinterpret_cast<const int16_t*> (plane) + first, stride, m, 0x1p-15f);
-            }
-            else if (packed == AV_SAMPLE_FMT_S32)
-            {
-                wholeToFloat (out, reinterpret_cast<const int32_t*> (plane) + first, stride, m, 0x1p-31f);
-            }
-            else if (packed == AV_SAMPLE_FMT_FLT)
-            {
-                const auto* in = reinterpret_cast<const float*> (plane) + first;
-                if (stride == 1)
-                    std::memcpy (out, in, (size_t) m * sizeof (float));
-                else
-                    for (int i = 0; i < m; ++i)
-                        out[i] = in[i * stride];
-            }
-            else if (packed == AV_SAMPLE_FMT_DBL)
-            {
-                const auto* in = reinterpret_cast<const double*> (plane) + first;
-                for (int i = 0; i < m; ++i)
-                    out[i] = (float) in[i * stride];
-            }
-            else
+            if (! toFloats (out, plane, first, stride, m))
             {
                 fail (juce::String ("samples of the unread format ") + av_get_sample_fmt_name (sampleFormat));
                 return -1;

@@ -87,10 +87,15 @@ struct OvAudioFile::Decoder
 
     // Each false (or -1, or nullopt) on failure, with `why` saying why.
     bool open (const juce::File& file);
+    bool openBytes (const juce::File& file);
+    bool openContainer();
+    bool openCodec();
+    bool readFirstFrame();
     bool pull();
     juce::int64 seek (juce::int64 target);
     int read (float* const* dest, int numDest, int n);
     std::optional<juce::int64> nextFrameAt();
+    bool toFloats (float* out, const uint8_t* plane, size_t first, int stride, int m) const;
 
     // The frames the container says the stream holds; -1 when it does not say.
     juce::int64 claimedFrames() const;

@@ -1,0 +1,424 @@
+#include "cli/CommandLine.h"
+#include "editor/PluginEditor.h"
+#include "analysis/AudioFileReader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace OvCli;
+
+namespace
+{
+    // Delivery standards `check` knows by name: the integrated loudness and its
+    // tolerance, the highest true peak, and where the standard sets one, the
+    // highest short-term loudness. (Their source documents are named in the
+    // README.)
+    struct Preset
+    {
+        const char* name;
+        float integrated, tolerance, maxTruePeak;
+        std::optional<float> maxShortTerm;
+    };
+    const Preset presets[] {
+        { "ebu-r128", -23.0f, 0.5f, -1.0f, {} },
+        { "ebu-r128-s1", -23.0f, 0.5f, -1.0f, -18.0f },
+        { "atsc-a85", -24.0f, 2.0f, -2.0f, {} },
+        { "streaming-14", -14.0f, 1.0f, -1.0f, {} },
+        { "streaming-16", -16.0f, 1.0f, -1.0f, {} },
+    };
+
+    // True when both name the same file (through links, or a second name
+    // for the same data), or the same path where a file does not exist yet.
+    bool sameFile (const juce::File& a, const juce::File& b)
+    {
+        struct stat sa, sb;
+        if (::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0)
+            return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+        return a == b;
+    }
+
+    // Where an output may go: a new file, or a regular file to replace, but
+    // never a folder, pipe or device.
+    bool isWritableTarget (const juce::File& f)
+    {
+        return ! f.exists() && ! f.isSymbolicLink() ? true : OvAudioFile::isRegularFile (f);
+    }
+
+    // An existing file made read-only (for us, or for everyone: even where
+    // we may write anything) is not replaced: a new file in its place would
+    // not keep that protection.
+    bool isReadOnly (const juce::File& f)
+    {
+        struct stat st;
+        if (! f.existsAsFile() || ::stat (f.getFullPathName().toRawUTF8(), &st) != 0)
+            return false;
+        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access (f.getFullPathName().toRawUTF8(), W_OK) != 0;
+    }
+
+    // The whole argument as one finite decimal number within lo .. hi: an
+    // optional sign, digits, at most one point, nothing else.
+    std::optional<float> decimalInRange (const std::string& text, double lo, double hi)
+    {
+        const auto* p = text.c_str();
+        int i = (p[0] == '+' || p[0] == '-') ? 1 : 0, digits = 0, points = 0;
+        for (; p[i] != 0; ++i)
+        {
+            if (p[i] >= '0' && p[i] <= '9')
+                ++digits;
+            else if (p[i] == '.')
+                ++points;
+            else
+                return {};
+        }
+        if (digits == 0 || points > 1)
+            return {};
+
+        // Compared as the float it becomes, against bounds that are floats
+        // themselves: -0.1 is the documented -0.1, not a hair beyond it.
+        const auto v = (float) std::strtod (p, nullptr);
+        if (! (v >= (float) lo && v <= (float) hi))
+            return {};
+        return v;
+    }
+
+    // What each number on the command line may be: one plain decimal within
+    // its range (a whole number for -j), or a usage error naming the range.
+    struct NumberRule
+    {
+        const char* option;
+        double lo, hi;
+        const char* needs;
+    };
+
+    const NumberRule targetRule { "--target", OvTarget::minDb, OvTarget::maxDb, "a number of dBTP from -30 to -0.1" };
+    const NumberRule gainRule { "--gain", OvGain::minDb, OvGain::maxDb, "a number of dB from -24 to +24" };
+    const NumberRule lufsRule { "--lufs", -60.0, 0.0, "a number of LUFS from -60 to 0" };
+    const NumberRule peakMaxRule { "--peak-max", OvTarget::minDb, 0.0, "a number of dBTP from -30 to 0" };
+    const NumberRule jobsRule { "-j", 1.0, 256.0, "a whole number from 1 to 256" };
+    const NumberRule integratedRule { "--integrated", -60.0, 0.0, "a number of LUFS from -60 to 0" };
+    const NumberRule toleranceRule { "--tolerance", 0.0, 20.0, "a number of LU from 0 to 20" };
+    const NumberRule maxTruePeakRule { "--max-true-peak", -60.0, 10.0, "a number of dBTP from -60 to +10" };
+    const NumberRule maxLraRule { "--max-lra", 0.0, 60.0, "a number of LU from 0 to 60" };
+    const NumberRule maxLoudnessRule { "--max-short-term", -60.0, 10.0, "a number of LUFS from -60 to +10" };
+    const NumberRule maxMomentaryRule { "--max-momentary", -60.0, 10.0, "a number of LUFS from -60 to +10" };
+
+    CLI::Validator decimalCheck (const NumberRule& rule)
+    {
+        return { [&rule] (std::string& text) { return decimalInRange (text, rule.lo, rule.hi) ? std::string() : std::string ("needs ") + rule.needs; },
+                 "", rule.option };
+    }
+
+    CLI::Validator wholeNumberCheck (const NumberRule& rule)
+    {
+        return { [&rule] (std::string& text)
+                 {
+                     const auto digitsOnly = ! text.empty() && text.size() <= 3
+                                             && std::all_of (text.begin(), text.end(), [] (char c) { return c >= '0' && c <= '9'; });
+                     const auto v = digitsOnly ? std::atoi (text.c_str()) : 0;
+                     return v >= rule.lo && v <= rule.hi ? std::string() : std::string ("needs ") + rule.needs;
+                 },
+                 "", rule.option };
+    }
+
+    // plot's picture: its size, and the lines and choices by name.
+    juce::String settlePicture (Options& o)
+    {
+        const auto at100 = plotAt100();
+        const juce::String size (o.size.empty() ? juce::String (at100.getWidth()) + "x" + juce::String (at100.getHeight()) : juce::String (o.size));
+        const auto w = size.upToFirstOccurrenceOf ("x", false, true), h = size.fromFirstOccurrenceOf ("x", false, true);
+        if (! w.containsOnly ("0123456789") || ! h.containsOnly ("0123456789") || w.isEmpty() || h.isEmpty() || w.length() > 5 || h.length() > 5)
+            return "--size needs WIDTHxHEIGHT in pixels";
+        o.width = w.getIntValue();
+        o.height = h.getIntValue();
+        if (o.width < 200 || o.height < 100 || o.width > 8192 || o.height > 4096)
+            return "--size needs from 200x100 to 8192x4096";
+
+        const char* groupNames[OvMeasure::numGroups] { "true-peak", "lufs", "rms" };
+        if (! o.lines.empty())
+        {
+            o.shown = { false, false, false };
+            for (const auto& name : juce::StringArray::fromTokens (juce::String (o.lines), ",", {}))
+            {
+                const auto g = juce::StringArray (groupNames, OvMeasure::numGroups).indexOf (name.trim(), true);
+                if (g < 0)
+                    return "--lines takes true-peak, lufs and rms: not " + name;
+                o.shown[(size_t) g] = true;
+            }
+        }
+        if (! o.choices.empty())
+        {
+            const auto names = juce::StringArray::fromTokens (juce::String (o.choices), ",", {});
+            if (names.size() != OvMeasure::numGroups)
+                return "--choices takes one line for each of the three groups";
+            for (int g = 0; g < OvMeasure::numGroups; ++g)
+            {
+                int found = -1;
+                for (int c = 0; c < OvMeasure::choicesPerGroup; ++c)
+                    if (OrvaneAudioProcessorEditor::choiceName (g, c).removeCharacters (" ").equalsIgnoreCase (names[g].trim()))
+                        found = c;
+                if (found < 0)
+                    return "--choices: no line " + names[g] + " in the " + juce::String (groupNames[g]) + " group";
+                o.choice[(size_t) g] = found;
+            }
+        }
+        return {};
+    }
+
+    // The audio files in a folder and the folders in it, as the window would
+    // take them (by their names' endings, in any case), sorted by path.
+    // Links to folders are not followed, so no folder is walked twice and a
+    // link loop ends nothing; nothing in the folder is opened here.
+    std::vector<std::string> audioFilesIn (const std::string& folder)
+    {
+        namespace fs = std::filesystem;
+        std::vector<std::string> found;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it (folder, fs::directory_options::skip_permission_denied, error), end;
+             ! error && it != end; it.increment (error))
+        {
+            std::error_code ignored;
+            if (it->is_regular_file (ignored) && OrvaneAudioProcessor::isAudioFile (juce::StringArray (juce::String::fromUTF8 (it->path().filename().c_str()))))
+                found.push_back (it->path().string());
+        }
+        std::sort (found.begin(), found.end());
+        return found;
+    }
+}
+
+OvCli::CommandLine::CommandLine (Options& o)
+{
+    app.require_subcommand (1);
+    app.set_version_flag ("--version", versionText, "Prints the tool's version and exits.");
+    app.footer ("Exit status: 0 when every file succeeded, 1 when any failed, 2 for usage errors.");
+
+    analyze = app.add_subcommand ("analyze", "Prints sample rate, channels, duration, the nine maxima and the "
+                                             "loudness range of each file.");
+    analyze->add_flag ("--json", o.json, "One JSON object per file instead of text.");
+    analyze->add_option ("--series", o.series, "Also writes the nine series of a single file, one row per point.")
+        ->type_name ("CSV");
+    analyze->add_option ("-j,--jobs", o.jobs, "Threads to use: that many files at once, or one file on all of "
+                                             "them (default: the number of cores).")
+        ->type_name ("N")->check (wholeNumberCheck (jobsRule));
+    analyze->add_flag ("--album", o.album, "After the files, one report for all of them as one programme.");
+    analyze->add_option ("files", o.files, "Audio files: WAV, AIFF, FLAC, Ogg Vorbis, MP3.")
+        ->type_name ("FILE")->required();
+
+    check = app.add_subcommand ("check", "Reads each file like analyze, then judges it against a delivery "
+                                         "standard: PASS or FAIL, and each reading with its limit and by how much "
+                                         "it misses. Exit status 3 when any file fails.");
+    std::string presetNames;
+    for (const auto& preset : presets)
+        presetNames += std::string (presetNames.empty() ? "" : ", ") + preset.name;
+    check->add_option ("--preset", o.preset, "A delivery standard by name: " + presetNames + ".")
+        ->type_name ("NAME")->check (CLI::IsMember ([] { std::vector<std::string> v; for (const auto& p : presets) v.push_back (p.name); return v; }()));
+    const auto limit = [&] (const char* name, std::optional<float>& into, const NumberRule& rule, const char* help)
+    {
+        check->add_option_function<std::string> (name, [&into] (const std::string& text) { into = decimalInRange (text, -1.0e9, 1.0e9); }, help)
+            ->type_name ("N")->check (decimalCheck (rule));
+    };
+    limit ("--integrated", o.integrated, integratedRule, "The integrated loudness wanted (LUFS); with --tolerance.");
+    limit ("--tolerance", o.tolerance, toleranceRule, "How far the integrated loudness may be from it (LU, default 1.0).");
+    limit ("--max-true-peak", o.maxTruePeak, maxTruePeakRule, "The highest true peak allowed (dBTP).");
+    limit ("--max-lra", o.maxLra, maxLraRule, "The largest loudness range allowed (LU).");
+    limit ("--max-short-term", o.maxShortTerm, maxLoudnessRule, "The highest short-term loudness allowed (LUFS).");
+    limit ("--max-momentary", o.maxMomentary, maxMomentaryRule, "The highest momentary loudness allowed (LUFS).");
+    check->add_flag ("--json", o.json, "One JSON object per file instead of text.");
+    check->add_flag ("--album", o.album, "After the files, judges all of them as one programme too.");
+    check->add_option ("-j,--jobs", o.jobs, "Threads to use, as for analyze.")
+        ->type_name ("N")->check (wholeNumberCheck (jobsRule));
+    check->add_option ("files", o.files, "Audio files: WAV, AIFF, FLAC, Ogg Vorbis, MP3.")
+        ->type_name ("FILE")->required();
+    check->footer ("Exit status: 0 when every file passes, 3 when any fails a limit, 1 when any cannot be read, "
+                   "2 for usage errors. Explicit limits override the preset's.");
+
+    plot = app.add_subcommand ("plot", "Draws each file's lines over its whole length as the window's visualizer "
+                                       "does, with a caption of its name and key readings, as a PNG.");
+    plot->add_option ("files", o.files, "Audio files: WAV, AIFF, FLAC, Ogg Vorbis, MP3.")->type_name ("FILE")->required();
+    plot->add_option ("--out", o.out, "The PNG file; a folder when there are several files (one NAME.png each).")
+        ->type_name ("OUT")->required();
+    plot->add_option ("--size", o.size, "Width x height in pixels, from 200x100 to 8192x4096 (default "
+                                        + std::to_string (plotAt100().getWidth()) + "x" + std::to_string (plotAt100().getHeight())
+                                        + ", the window's visualizer at 100 %).")->type_name ("WxH");
+    plot->add_flag ("--dark", o.dark, "The dark palette.");
+    plot->add_option ("--lines", o.lines, "The line groups drawn: any of true-peak, lufs, rms, comma-separated "
+                                          "(default all three).")->type_name ("LIST");
+    plot->add_option ("--choices", o.choices, "Each group's line, as in the window's line menus: true, 5ms or 10ms; "
+                                              "400ms, 3s or integrated; 50ms, 300ms or integrated (default true,3s,300ms).")
+        ->type_name ("A,B,C");
+
+    match = app.add_subcommand ("match", "Sets Gain so the file's highest true peak lands on the target (default "
+                                         "-0.1 dBTP) and exports a gained 24-bit WAV (default NAME_OV.wav beside the file).");
+    match->add_option ("file", o.files, "An audio file.")->type_name ("FILE")->required()->expected (1);
+    auto* target = match->add_option ("--target", o.target, "Where the highest true peak lands (-30 to -0.1 dBTP).")
+                       ->type_name ("DB")->check (decimalCheck (targetRule));
+    auto* gain = match->add_option ("--gain", o.gain, "Exports with this Gain instead (-24 to +24 dB).")
+                     ->type_name ("DB")->check (decimalCheck (gainRule));
+    auto* lufs = match->add_option ("--lufs", o.lufs, "Sets Gain so the integrated loudness lands here (-60 to 0 LUFS), "
+                                                      "under the --peak-max ceiling.")
+                     ->type_name ("L")->check (decimalCheck (lufsRule));
+    match->add_option ("--peak-max", o.peakMax, "The true-peak ceiling for --lufs (-30 to 0 dBTP, default -1.0).")
+        ->type_name ("P")->check (decimalCheck (peakMaxRule))->needs (lufs);
+    match->add_option ("--out", o.out, "Exports to exactly this file, which must end in .wav.")->type_name ("OUT.wav");
+    for (auto* command : { analyze, check, plot, match })
+    {
+        command->add_flag ("-q,--quiet", o.quiet, "No progress line on a terminal.");
+        command->set_version_flag ("--version", versionText, "Prints the tool's version and exits.");
+        command->footer (command->get_footer() + (command->get_footer().empty() ? "" : "\n") + versionText);
+    }
+    target->excludes (gain);
+    lufs->excludes (target);
+    lufs->excludes (gain);
+}
+
+void OvCli::CommandLine::settle (Options& o) const
+{
+    o.command = analyze->parsed() ? "analyze" : check->parsed() ? "check" : plot->parsed() ? "plot" : "match";
+    o.hasGain = match->count ("--gain") > 0;
+    o.hasLufs = match->count ("--lufs") > 0;
+}
+
+juce::String OvCli::CommandLine::messageFor (const CLI::ParseError& e, const std::vector<std::string>& args) const
+{
+    const juce::String what (e.what());
+    const auto* command = analyze->parsed() ? analyze : check->parsed() ? check : plot->parsed() ? plot : match->parsed() ? match : nullptr;
+
+    if (dynamic_cast<const CLI::ValidationError*> (&e) != nullptr)
+        return what.replaceFirstOccurrenceOf (": ", " ");
+    if (dynamic_cast<const CLI::ExcludesError*> (&e) != nullptr)
+        return what.replace (" excludes ", " and ") + " exclude each other";
+    if (dynamic_cast<const CLI::RequiresError*> (&e) != nullptr)
+        return what.replace (" requires ", " needs ");
+    if (dynamic_cast<const CLI::ArgumentMismatch*> (&e) != nullptr)
+    {
+        const auto name = what.upToFirstOccurrenceOf (":", false, false);
+        return name == "file" ? juce::String ("match takes a single file") : name + " needs a value";
+    }
+    if (command == nullptr)
+        return args.empty() ? juce::String ("no command given") : "unknown command: " + juce::String (args.front());
+    if (dynamic_cast<const CLI::RequiredError*> (&e) != nullptr)
+        return "no file given";
+    if (dynamic_cast<const CLI::ExtrasError*> (&e) != nullptr)
+    {
+        const auto extra = what.fromFirstOccurrenceOf (": ", false, false).upToFirstOccurrenceOf (" ", false, false);
+        if (command == match && ! extra.startsWith ("-"))
+            return "match takes a single file";
+        return "unknown option for " + juce::String (command->get_name()) + ": " + extra;
+    }
+    return what;
+}
+
+std::string OvCli::CommandLine::helpFor (bool forCommand) const
+{
+    if (forCommand && analyze->parsed())
+        return analyze->help();
+    if (forCommand && check->parsed())
+        return check->help();
+    if (forCommand && plot->parsed())
+        return plot->help();
+    if (forCommand && match->parsed())
+        return match->help();
+    return app.help();
+}
+
+// check's limits: the preset's, each replaced by an explicit one.
+juce::String OvCli::settleLimits (Options& o)
+{
+    if (o.command == "plot")
+        return settlePicture (o);
+    if (o.command != "check")
+        return {};
+    for (const auto& preset : presets)
+        if (o.preset == preset.name)
+        {
+            o.integrated = o.integrated.value_or (preset.integrated);
+            o.tolerance = o.tolerance.value_or (preset.tolerance);
+            o.maxTruePeak = o.maxTruePeak.value_or (preset.maxTruePeak);
+            if (preset.maxShortTerm.has_value())
+                o.maxShortTerm = o.maxShortTerm.value_or (*preset.maxShortTerm);
+        }
+    if (o.tolerance.has_value() && ! o.integrated.has_value())
+        return "--tolerance needs --integrated or a --preset";
+    if (o.integrated.has_value() && ! o.tolerance.has_value())
+        o.tolerance = 1.0f;
+    if (! (o.integrated || o.maxTruePeak || o.maxLra || o.maxShortTerm || o.maxMomentary))
+        return "check needs a --preset or at least one limit";
+    return {};
+}
+
+// What the parser cannot see: which files the outputs may replace.
+juce::String OvCli::checkFiles (Options& o)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    for (auto& f : o.files)
+        f = cwd.getChildFile (juce::String::fromUTF8 (f.c_str())).getFullPathName().toStdString();
+
+    // A folder stands for the audio files in it.
+    if (o.command != "match")
+    {
+        std::vector<std::string> files;
+        for (const auto& f : o.files)
+        {
+            if (! juce::File (juce::String::fromUTF8 (f.c_str())).isDirectory())
+            {
+                files.push_back (f);
+                continue;
+            }
+            const auto inside = audioFilesIn (f);
+            if (inside.empty())
+                return "no audio files in the folder " + juce::String::fromUTF8 (f.c_str());
+            files.insert (files.end(), inside.begin(), inside.end());
+        }
+        o.files = std::move (files);
+    }
+
+    if (! o.series.empty())
+    {
+        o.seriesFile = cwd.getChildFile (juce::String::fromUTF8 (o.series.c_str()));
+        if (o.files.size() != 1)
+            return "--series takes a single file";
+        if (! isWritableTarget (o.seriesFile))
+            return "--series must name a file, not a folder or device: " + o.seriesFile.getFullPathName();
+        if (isReadOnly (o.seriesFile))
+            return "--series names a read-only file: " + o.seriesFile.getFullPathName();
+        for (const auto& f : o.files)
+            if (sameFile (o.seriesFile, juce::File (f)))
+                return "--series would overwrite the input " + juce::String (f);
+    }
+
+    // A picture goes where it is told: a PNG file, or a folder for several.
+    if (o.command == "plot")
+    {
+        o.outFile = cwd.getChildFile (juce::String::fromUTF8 (o.out.c_str()));
+        if (o.files.size() > 1 ? ! o.outFile.isDirectory() : o.outFile.isDirectory() || ! o.outFile.getFileName().endsWithIgnoreCase (".png"))
+            return o.files.size() > 1 ? "--out must name a folder for several files: " + o.outFile.getFullPathName()
+                                      : "--out must name a .png file: " + o.outFile.getFullPathName();
+        for (const auto& f : o.files)
+        {
+            const auto target = o.files.size() > 1 ? o.outFile.getChildFile (juce::File (f).getFileNameWithoutExtension() + ".png") : o.outFile;
+            if (sameFile (target, juce::File (f)))
+                return "--out would overwrite the input " + juce::String (f);
+            if (! isWritableTarget (target) || isReadOnly (target))
+                return "--out cannot replace " + target.getFullPathName();
+        }
+        return {};
+    }
+
+    // The export goes exactly where it is told, as a WAV file.
+    if (! o.out.empty())
+    {
+        o.outFile = cwd.getChildFile (juce::String::fromUTF8 (o.out.c_str()));
+        if (! o.outFile.getFileName().endsWithIgnoreCase (".wav") || o.outFile.getFileName().length() <= 4)
+            return "--out must name a .wav file: " + o.outFile.getFullPathName();
+        if (! isWritableTarget (o.outFile))
+            return "--out must name a file, not a folder or device: " + o.outFile.getFullPathName();
+        for (const auto& f : o.files)
+            if (sameFile (o.outFile, juce::File (f)))
+                return "--out would overwrite the input " + juce::String (f);
+        if (isReadOnly (o.outFile))
+            return "--out names a read-only file: " + o.outFile.getFullPathName();
+    }
+    return {};
+}

@@ -1,0 +1,57 @@
+#include "cli/Plot.h"
+#include "editor/PluginEditor.h"
+#include "analysis/PartFile.h"
+
+OvResult<juce::File> OvCli::writePlot (const Options& o, OrvaneAudioProcessor& p, const OvAnalysis& a, const juce::File& source)
+{
+    for (int g = 0; g < OvMeasure::numGroups; ++g)
+    {
+        p.lineShown[(size_t) g] = o.shown[(size_t) g];
+        p.lineChoice[(size_t) g] = o.choice[(size_t) g];
+    }
+    ov = o.dark ? ovDark : ovLight;
+
+    PlotView plot (p);
+    plot.showsControls = false;
+    // Scaled as the window's visualizer would be at this width. The caption
+    // takes a strip along the bottom.
+    plot.scale = scaleAt100() * (float) o.width / (float) plotAt100().getWidth();
+    const auto captionHeight = juce::jmin (o.height / 4, juce::roundToInt (60.0f * plot.scale));
+    plot.setBounds (0, 0, o.width, o.height - captionHeight);
+
+    juce::Image image (juce::Image::RGB, o.width, o.height, true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (ov.background);
+        plot.paintEntireComponent (g, false);
+
+        const auto range = ovLoudnessRange (a.series[OvMeasure::lufsShortTerm]);
+        const auto reading = [&] (const char* label, const juce::String& value, const char* unit)
+        {
+            return value.isEmpty() ? juce::String() : juce::String ("   ") + label + " " + value + " " + unit;
+        };
+        const auto caption = a.fileName
+                             + reading ("Integrated", ovValueText (a.maxima[OvMeasure::lufsIntegrated]), "LUFS")
+                             + reading ("True Peak max", ovValueText (a.maxima[OvMeasure::truePeak]), "dBTP")
+                             + reading ("Loudness Range", range.has_value() ? juce::String (*range, 2) : juce::String(), "LU");
+        const auto margin = juce::jmax (4, juce::roundToInt (20.0f * plot.scale));
+        g.setColour (ov.text);
+        g.setFont (ovScaledFont (plot.scale, 30.0f));
+        g.drawText (caption, juce::Rectangle<int> (margin, o.height - captionHeight, o.width - 2 * margin, captionHeight),
+                    juce::Justification::centredLeft, true);
+    }
+
+    const auto target = o.files.size() > 1 ? o.outFile.getChildFile (source.getFileNameWithoutExtension() + ".png") : o.outFile;
+    OvPartFile::removeStale (target);
+    juce::TemporaryFile temp (target, OvPartFile::beside (target));
+    {
+        juce::FileOutputStream out (temp.getFile());
+        const auto encoded = out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
+        out.flush();
+        if (! encoded || out.getStatus().failed())
+            return OvReason::cannotWrite (target, out.getStatus());
+    }
+    if (! temp.overwriteTargetFileWithTemporary())
+        return OvReason::cannotWrite (target, "it could not be replaced");
+    return target;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "cli/Cli.h"
+#include "processor/PluginProcessor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace OvCli
+{
+    // One file through its own processor: load (and analyse), then, for
+    // match, Gain and export. Its report is kept until every file before it
+    // has been printed, so that output comes in the order of the arguments.
+    struct FileRun
+    {
+        enum class Stage { waiting, loading, exporting, done };
+
+        juce::File file, target;
+        std::unique_ptr<OrvaneAudioProcessor> proc;
+        Stage stage = Stage::waiting;
+        int serialBefore = 0;
+        bool settled = false, failed = false, missesSpec = false;
+        bool json = false;    // a JSON report: a failure is reported in it too
+        juce::String out, err;
+        std::shared_ptr<const OvAnalysis> kept;   // for the album's readings
+
+        // The status the job set since it was asked for; nothing when none.
+        juce::String newStatus() const;
+
+        // Why the file's job failed: the job's own reason, else its status.
+        juce::String jobFailure (const juce::String& otherwise) const;
+
+        // "orvane-cli: FILE: REASON" on standard error and, in a JSON report
+        // where the file has no line yet, its line with "error" in place of
+        // readings; then the file is done.
+        void fail (const juce::String& reason);
+        void noteFailure (const juce::String& reason);
+        void finish();
+    };
+
+    // Runs the files, as many at once as there are threads to give, each
+    // advanced by the runner's timer on the message thread; `whenDone` gets
+    // the exit status.
+    class Runner : private juce::Timer
+    {
+    public:
+        Runner (Options options, std::function<void (int)> whenDone);
+
+    private:
+        using Stage = FileRun::Stage;
+
+        void timerCallback() override;
+        void start (FileRun& run);
+        void advance (FileRun& run);
+        void loaded (FileRun& run);
+        void startExport (FileRun& run, const OvAnalysis& analysis);
+        juce::String loudnessNote (const OrvaneAudioProcessor::LoudnessMatch& m) const;
+        void exported (FileRun& run);
+        void reportAlbum();
+        void printFinished();
+        void progress();
+        void clearProgress();
+
+        const Options o;
+        std::function<void (int)> done;
+        const bool showProgress;
+        const int atOnce, threadsPerFile;
+        std::vector<FileRun> runs;
+        size_t printed = 0;
+        bool progressShown = false, reportLost = false, albumMisses = false;
+        double lastProgress = 0.0;
+        const double startedAt = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    };
+}
