@@ -56,10 +56,12 @@ namespace OvCli
     };
 
 
+    // Standard output and standard error (Runner.cpp).
     void printOut (const juce::String& s);
     void printErr (const juce::String& s);
 
-    // The window at 100 %: its design-to-pixel factor and its visualizer.
+    // The window at 100 %: its design-to-pixel factor and its visualizer
+    // (Plot.cpp).
     float scaleAt100();
     juce::Rectangle<int> plotAt100();
 }

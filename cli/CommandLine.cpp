@@ -2,6 +2,8 @@
 #include "editor/PluginEditor.h"
 #include "analysis/AudioFileReader.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,27 @@ using namespace OvCli;
 
 namespace
 {
+    // The command line as the parser knows it: its four commands, their
+    // options with types, ranges and help texts, and which exclude which.
+    struct CommandLine
+    {
+        CLI::App app { "Orvane's readings, Match Target and export, without a window.", "orvane-cli" };
+        CLI::App* analyze = nullptr;
+        CLI::App* check = nullptr;
+        CLI::App* plot = nullptr;
+        CLI::App* match = nullptr;
+
+        explicit CommandLine (Options& o);
+
+        // What was asked for, once parsed: the command and what the parser
+        // counts.
+        void settle (Options& o) const;
+
+        // The parser's errors in the tool's own words.
+        juce::String messageFor (const CLI::ParseError& e, const std::vector<std::string>& args) const;
+        std::string helpFor (bool forCommand) const;
+    };
+
     // Delivery standards `check` knows by name: the integrated loudness and its
     // tolerance, the highest true peak, and where the standard sets one, the
     // highest short-term loudness. (Their source documents are named in the
@@ -188,7 +211,7 @@ namespace
     }
 }
 
-OvCli::CommandLine::CommandLine (Options& o)
+CommandLine::CommandLine (Options& o)
 {
     app.require_subcommand (1);
     app.set_version_flag ("--version", versionText, "Prints the tool's version and exits.");
@@ -273,14 +296,14 @@ OvCli::CommandLine::CommandLine (Options& o)
     lufs->excludes (gain);
 }
 
-void OvCli::CommandLine::settle (Options& o) const
+void CommandLine::settle (Options& o) const
 {
     o.command = analyze->parsed() ? "analyze" : check->parsed() ? "check" : plot->parsed() ? "plot" : "match";
     o.hasGain = match->count ("--gain") > 0;
     o.hasLufs = match->count ("--lufs") > 0;
 }
 
-juce::String OvCli::CommandLine::messageFor (const CLI::ParseError& e, const std::vector<std::string>& args) const
+juce::String CommandLine::messageFor (const CLI::ParseError& e, const std::vector<std::string>& args) const
 {
     const juce::String what (e.what());
     const auto* command = analyze->parsed() ? analyze : check->parsed() ? check : plot->parsed() ? plot : match->parsed() ? match : nullptr;
@@ -310,7 +333,7 @@ juce::String OvCli::CommandLine::messageFor (const CLI::ParseError& e, const std
     return what;
 }
 
-std::string OvCli::CommandLine::helpFor (bool forCommand) const
+std::string CommandLine::helpFor (bool forCommand) const
 {
     if (forCommand && analyze->parsed())
         return analyze->help();
@@ -323,102 +346,154 @@ std::string OvCli::CommandLine::helpFor (bool forCommand) const
     return app.help();
 }
 
-// check's limits: the preset's, each replaced by an explicit one.
-juce::String OvCli::settleLimits (Options& o)
+namespace
 {
-    if (o.command == "plot")
-        return settlePicture (o);
-    if (o.command != "check")
+    // check's limits: the preset's, each replaced by an explicit one.
+    juce::String settleLimits (Options& o)
+    {
+        if (o.command == "plot")
+            return settlePicture (o);
+        if (o.command != "check")
+            return {};
+        for (const auto& preset : presets)
+            if (o.preset == preset.name)
+            {
+                o.integrated = o.integrated.value_or (preset.integrated);
+                o.tolerance = o.tolerance.value_or (preset.tolerance);
+                o.maxTruePeak = o.maxTruePeak.value_or (preset.maxTruePeak);
+                if (preset.maxShortTerm.has_value())
+                    o.maxShortTerm = o.maxShortTerm.value_or (*preset.maxShortTerm);
+            }
+        if (o.tolerance.has_value() && ! o.integrated.has_value())
+            return "--tolerance needs --integrated or a --preset";
+        if (o.integrated.has_value() && ! o.tolerance.has_value())
+            o.tolerance = 1.0f;
+        if (! (o.integrated || o.maxTruePeak || o.maxLra || o.maxShortTerm || o.maxMomentary))
+            return "check needs a --preset or at least one limit";
         return {};
-    for (const auto& preset : presets)
-        if (o.preset == preset.name)
+    }
+
+    // What the parser cannot see: which files the outputs may replace.
+    juce::String checkFiles (Options& o)
+    {
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        for (auto& f : o.files)
+            f = cwd.getChildFile (juce::String::fromUTF8 (f.c_str())).getFullPathName().toStdString();
+
+        // A folder stands for the audio files in it.
+        if (o.command != "match")
         {
-            o.integrated = o.integrated.value_or (preset.integrated);
-            o.tolerance = o.tolerance.value_or (preset.tolerance);
-            o.maxTruePeak = o.maxTruePeak.value_or (preset.maxTruePeak);
-            if (preset.maxShortTerm.has_value())
-                o.maxShortTerm = o.maxShortTerm.value_or (*preset.maxShortTerm);
+            std::vector<std::string> files;
+            for (const auto& f : o.files)
+            {
+                if (! juce::File (juce::String::fromUTF8 (f.c_str())).isDirectory())
+                {
+                    files.push_back (f);
+                    continue;
+                }
+                const auto inside = audioFilesIn (f);
+                if (inside.empty())
+                    return "no audio files in the folder " + juce::String::fromUTF8 (f.c_str());
+                files.insert (files.end(), inside.begin(), inside.end());
+            }
+            o.files = std::move (files);
         }
-    if (o.tolerance.has_value() && ! o.integrated.has_value())
-        return "--tolerance needs --integrated or a --preset";
-    if (o.integrated.has_value() && ! o.tolerance.has_value())
-        o.tolerance = 1.0f;
-    if (! (o.integrated || o.maxTruePeak || o.maxLra || o.maxShortTerm || o.maxMomentary))
-        return "check needs a --preset or at least one limit";
-    return {};
+
+        if (! o.series.empty())
+        {
+            o.seriesFile = cwd.getChildFile (juce::String::fromUTF8 (o.series.c_str()));
+            if (o.files.size() != 1)
+                return "--series takes a single file";
+            if (! isWritableTarget (o.seriesFile))
+                return "--series must name a file, not a folder or device: " + o.seriesFile.getFullPathName();
+            if (isReadOnly (o.seriesFile))
+                return "--series names a read-only file: " + o.seriesFile.getFullPathName();
+            for (const auto& f : o.files)
+                if (sameFile (o.seriesFile, juce::File (f)))
+                    return "--series would overwrite the input " + juce::String (f);
+        }
+
+        // A picture goes where it is told: a PNG file, or a folder for several.
+        if (o.command == "plot")
+        {
+            o.outFile = cwd.getChildFile (juce::String::fromUTF8 (o.out.c_str()));
+            if (o.files.size() > 1 ? ! o.outFile.isDirectory() : o.outFile.isDirectory() || ! o.outFile.getFileName().endsWithIgnoreCase (".png"))
+                return o.files.size() > 1 ? "--out must name a folder for several files: " + o.outFile.getFullPathName()
+                                          : "--out must name a .png file: " + o.outFile.getFullPathName();
+            for (const auto& f : o.files)
+            {
+                const auto target = o.files.size() > 1 ? o.outFile.getChildFile (juce::File (f).getFileNameWithoutExtension() + ".png") : o.outFile;
+                if (sameFile (target, juce::File (f)))
+                    return "--out would overwrite the input " + juce::String (f);
+                if (! isWritableTarget (target) || isReadOnly (target))
+                    return "--out cannot replace " + target.getFullPathName();
+            }
+            return {};
+        }
+
+        // The export goes exactly where it is told, as a WAV file.
+        if (! o.out.empty())
+        {
+            o.outFile = cwd.getChildFile (juce::String::fromUTF8 (o.out.c_str()));
+            if (! o.outFile.getFileName().endsWithIgnoreCase (".wav") || o.outFile.getFileName().length() <= 4)
+                return "--out must name a .wav file: " + o.outFile.getFullPathName();
+            if (! isWritableTarget (o.outFile))
+                return "--out must name a file, not a folder or device: " + o.outFile.getFullPathName();
+            for (const auto& f : o.files)
+                if (sameFile (o.outFile, juce::File (f)))
+                    return "--out would overwrite the input " + juce::String (f);
+            if (isReadOnly (o.outFile))
+                return "--out names a read-only file: " + o.outFile.getFullPathName();
+        }
+        return {};
+    }
 }
 
-// What the parser cannot see: which files the outputs may replace.
-juce::String OvCli::checkFiles (Options& o)
+OvCli::CommandLineRead OvCli::readCommandLine (const juce::StringArray& arguments)
 {
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    for (auto& f : o.files)
-        f = cwd.getChildFile (juce::String::fromUTF8 (f.c_str())).getFullPathName().toStdString();
+    CommandLineRead read;
+    CommandLine commandLine (read.options);
 
-    // A folder stands for the audio files in it.
-    if (o.command != "match")
+    std::vector<std::string> args;
+    for (const auto& a : arguments)
+        args.push_back (a.toStdString());
+
+    std::vector<const char*> argv { "orvane-cli" };
+    for (const auto& a : args)
+        argv.push_back (a.c_str());
+
+    const auto usageError = [&] (const juce::String& message)
     {
-        std::vector<std::string> files;
-        for (const auto& f : o.files)
-        {
-            if (! juce::File (juce::String::fromUTF8 (f.c_str())).isDirectory())
-            {
-                files.push_back (f);
-                continue;
-            }
-            const auto inside = audioFilesIn (f);
-            if (inside.empty())
-                return "no audio files in the folder " + juce::String::fromUTF8 (f.c_str());
-            files.insert (files.end(), inside.begin(), inside.end());
-        }
-        o.files = std::move (files);
+        read.usageError = message;
+        read.help = commandLine.helpFor (true);
+        return read;
+    };
+
+    try
+    {
+        commandLine.app.parse ((int) argv.size(), argv.data());
+    }
+    catch (const CLI::CallForHelp& e)
+    {
+        commandLine.app.exit (e);
+        read.finished = true;
+        return read;
+    }
+    catch (const CLI::CallForVersion& e)
+    {
+        commandLine.app.exit (e);
+        read.finished = true;
+        return read;
+    }
+    catch (const CLI::ParseError& e)
+    {
+        return usageError (commandLine.messageFor (e, args));
     }
 
-    if (! o.series.empty())
-    {
-        o.seriesFile = cwd.getChildFile (juce::String::fromUTF8 (o.series.c_str()));
-        if (o.files.size() != 1)
-            return "--series takes a single file";
-        if (! isWritableTarget (o.seriesFile))
-            return "--series must name a file, not a folder or device: " + o.seriesFile.getFullPathName();
-        if (isReadOnly (o.seriesFile))
-            return "--series names a read-only file: " + o.seriesFile.getFullPathName();
-        for (const auto& f : o.files)
-            if (sameFile (o.seriesFile, juce::File (f)))
-                return "--series would overwrite the input " + juce::String (f);
-    }
-
-    // A picture goes where it is told: a PNG file, or a folder for several.
-    if (o.command == "plot")
-    {
-        o.outFile = cwd.getChildFile (juce::String::fromUTF8 (o.out.c_str()));
-        if (o.files.size() > 1 ? ! o.outFile.isDirectory() : o.outFile.isDirectory() || ! o.outFile.getFileName().endsWithIgnoreCase (".png"))
-            return o.files.size() > 1 ? "--out must name a folder for several files: " + o.outFile.getFullPathName()
-                                      : "--out must name a .png file: " + o.outFile.getFullPathName();
-        for (const auto& f : o.files)
-        {
-            const auto target = o.files.size() > 1 ? o.outFile.getChildFile (juce::File (f).getFileNameWithoutExtension() + ".png") : o.outFile;
-            if (sameFile (target, juce::File (f)))
-                return "--out would overwrite the input " + juce::String (f);
-            if (! isWritableTarget (target) || isReadOnly (target))
-                return "--out cannot replace " + target.getFullPathName();
-        }
-        return {};
-    }
-
-    // The export goes exactly where it is told, as a WAV file.
-    if (! o.out.empty())
-    {
-        o.outFile = cwd.getChildFile (juce::String::fromUTF8 (o.out.c_str()));
-        if (! o.outFile.getFileName().endsWithIgnoreCase (".wav") || o.outFile.getFileName().length() <= 4)
-            return "--out must name a .wav file: " + o.outFile.getFullPathName();
-        if (! isWritableTarget (o.outFile))
-            return "--out must name a file, not a folder or device: " + o.outFile.getFullPathName();
-        for (const auto& f : o.files)
-            if (sameFile (o.outFile, juce::File (f)))
-                return "--out would overwrite the input " + juce::String (f);
-        if (isReadOnly (o.outFile))
-            return "--out names a read-only file: " + o.outFile.getFullPathName();
-    }
-    return {};
+    commandLine.settle (read.options);
+    if (const auto error = checkFiles (read.options); error.isNotEmpty())
+        return usageError (error);
+    if (const auto error = settleLimits (read.options); error.isNotEmpty())
+        return usageError (error);
+    return read;
 }

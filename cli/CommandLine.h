@@ -2,34 +2,20 @@
 
 #include "cli/Cli.h"
 
-#include <CLI/CLI.hpp>
+#include <juce_core/juce_core.h>
 
 namespace OvCli
 {
-    // The command line as the parser knows it: its four commands, their
-    // options with types, ranges and help texts, and which exclude which.
-    struct CommandLine
+    // The command line read (the tool's arguments, without its name): the
+    // options to run with, each file checked and every limit settled; or
+    // the help or version, already printed (`finished`); or a usage error,
+    // to print with the help.
+    struct CommandLineRead
     {
-        CLI::App app { "Orvane's readings, Match Target and export, without a window.", "orvane-cli" };
-        CLI::App* analyze = nullptr;
-        CLI::App* check = nullptr;
-        CLI::App* plot = nullptr;
-        CLI::App* match = nullptr;
-
-        explicit CommandLine (Options& o);
-
-        // What was asked for, once parsed: the command and what the parser
-        // counts.
-        void settle (Options& o) const;
-
-        // The parser's errors in the tool's own words.
-        juce::String messageFor (const CLI::ParseError& e, const std::vector<std::string>& args) const;
-        std::string helpFor (bool forCommand) const;
+        Options options;
+        bool finished = false;
+        juce::String usageError;
+        std::string help;
     };
-
-    // What the parser cannot see, each an error for the user or nothing:
-    // which files the outputs may replace (folders stand for the audio
-    // files in them); plot's picture and check's limits.
-    juce::String checkFiles (Options& o);
-    juce::String settleLimits (Options& o);
+    CommandLineRead readCommandLine (const juce::StringArray& args);
 }

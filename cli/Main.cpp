@@ -38,44 +38,13 @@ public:
         for (const auto sig : { SIGTERM, SIGHUP })
             std::signal (sig, noteTermination);
 
-        Options options;
-        CommandLine commandLine (options);
-
-        std::vector<std::string> args;
-        for (const auto& a : getCommandLineParameterArray())
-            args.push_back (a.toStdString());
-
-        std::vector<const char*> argv { "orvane-cli" };
-        for (const auto& a : args)
-            argv.push_back (a.c_str());
-
-        try
-        {
-            commandLine.app.parse ((int) argv.size(), argv.data());
-        }
-        catch (const CLI::CallForHelp& e)
-        {
-            commandLine.app.exit (e);
+        auto read = readCommandLine (getCommandLineParameterArray());
+        if (read.finished)
             return finish (exitOk);
-        }
-        catch (const CLI::CallForVersion& e)
-        {
-            commandLine.app.exit (e);
-            return finish (exitOk);
-        }
-        catch (const CLI::ParseError& e)
-        {
-            return usageError (commandLine.messageFor (e, args), commandLine.helpFor (true));
-        }
+        if (read.usageError.isNotEmpty())
+            return usageError (read.usageError, read.help);
 
-        commandLine.settle (options);
-
-        if (const auto error = checkFiles (options); error.isNotEmpty())
-            return usageError (error, commandLine.helpFor (true));
-        if (const auto error = settleLimits (options); error.isNotEmpty())
-            return usageError (error, commandLine.helpFor (true));
-
-        runner = std::make_unique<Runner> (std::move (options), [this] (int code) { finish (code); });
+        runner = std::make_unique<Runner> (std::move (read.options), [this] (int code) { finish (code); });
     }
 
     // Ended before the run finished (Ctrl-C, SIGTERM, SIGHUP): the jobs

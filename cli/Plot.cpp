@@ -2,6 +2,9 @@
 #include "editor/PluginEditor.h"
 #include "analysis/PartFile.h"
 
+float OvCli::scaleAt100() { return (float) OvWindowShape::sizeAtZoom (1.0f).x / OvDesign::width; }
+juce::Rectangle<int> OvCli::plotAt100() { return OrvaneAudioProcessorEditor::plotBoundsFor (scaleAt100()); }
+
 OvResult<juce::File> OvCli::writePlot (const Options& o, OrvaneAudioProcessor& p, const OvAnalysis& a, const juce::File& source)
 {
     for (int g = 0; g < OvMeasure::numGroups; ++g)

@@ -10,6 +10,9 @@
 
 using namespace OvCli;
 
+void OvCli::printOut (const juce::String& s) { std::fputs (s.toRawUTF8(), stdout); }
+void OvCli::printErr (const juce::String& s) { std::fputs (s.toRawUTF8(), stderr); }
+
 namespace
 {
     constexpr int pollMs = 2;
