@@ -125,16 +125,22 @@ void OvCli::Runner::advance (FileRun& run)
     if (run.proc->busy || run.proc->isThreadRunning())
         return;
 
-    // The job has ended; give the posted follow-ups (a status, the
-    // new file's Gain) one turn of the message loop before reading
-    // the outcome. A finished analysis needs none of them.
+    // The job has ended. What it posted to the message thread (a status,
+    // the new file's Gain) is delivered before anything posted from now on,
+    // so the outcome is read once a note posted now has come back. A
+    // finished analysis needs none of it.
     const auto analysed = o.command != "match" && run.stage == Stage::loading && run.proc->getAnalysis() != nullptr;
-    if (! run.settled && ! analysed)
+    if (! analysed)
     {
-        run.settled = true;
-        return;
+        if (run.delivered == nullptr)
+        {
+            run.delivered = std::make_shared<std::atomic<bool>> (false);
+            juce::MessageManager::callAsync ([delivered = run.delivered] { *delivered = true; });
+        }
+        if (! *run.delivered)
+            return;
     }
-    run.settled = false;
+    run.delivered.reset();
 
     if (run.stage == Stage::loading)
         loaded (run);

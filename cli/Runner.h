@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -22,7 +23,10 @@ namespace OvCli
         std::unique_ptr<OrvaneAudioProcessor> proc;
         Stage stage = Stage::waiting;
         int serialBefore = 0;
-        bool settled = false, failed = false, missesSpec = false;
+        bool failed = false, missesSpec = false;
+        // Set on the message thread once all the job posted there has been
+        // delivered (none while the job runs).
+        std::shared_ptr<std::atomic<bool>> delivered;
         bool json = false;    // a JSON report: a failure is reported in it too
         juce::String out, err;
         std::shared_ptr<const OvAnalysis> kept;   // for the album's readings
