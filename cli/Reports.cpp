@@ -111,11 +111,11 @@ namespace
         return juce::String::fromUTF8 (out.data(), (int) out.size());
     }
 
-    // The start of a file's JSON line: its path and name, or the album's mark.
-    juce::String jsonSubject (const OvAnalysis& a, const juce::File& file)
+    // The start of a file's JSON line: its path (or the album's mark) and name.
+    juce::String jsonSubject (const juce::File& file, const juce::String& name)
     {
         return "{\"file\":" + (file == juce::File() ? juce::String ("null,\"album\":true") : jsonString (file.getFullPathName()))
-               + ",\"name\":" + jsonString (a.fileName);
+               + ",\"name\":" + jsonString (name);
     }
 
     // How a file was measured, so that a reading that disagrees with
@@ -222,7 +222,7 @@ namespace
     juce::String verdictJson (const std::vector<Criterion>& criteria, bool passes, const OvAnalysis& a, const juce::File& file)
     {
         juce::String line;
-        line << jsonSubject (a, file) << ",\"pass\":" << (passes ? "true" : "false") << ",\"criteria\":[";
+        line << jsonSubject (file, a.fileName) << ",\"pass\":" << (passes ? "true" : "false") << ",\"criteria\":[";
         for (size_t i = 0; i < criteria.size(); ++i)
         {
             const auto& c = criteria[i];
@@ -311,7 +311,7 @@ juce::String OvCli::readingsReport (const Options& o, const OvAnalysis& a, const
     if (o.json)
     {
         juce::String line;
-        line << jsonSubject (a, file)
+        line << jsonSubject (file, a.fileName)
              << ",\"sampleRate\":" << exactNumber ((float) a.sampleRate)
              << ",\"channels\":" << a.fileChannels
              << ",\"analysedChannels\":" << a.numChannels
@@ -364,8 +364,7 @@ OvCli::Verdict OvCli::verdictOn (const Options& o, const OvAnalysis& a, const ju
 
 juce::String OvCli::failureJson (const juce::File& file, const juce::String& reason)
 {
-    return "{\"file\":" + jsonString (file.getFullPathName()) + ",\"name\":" + jsonString (file.getFileName())
-           + ",\"error\":" + jsonString (reason) + "}\n";
+    return jsonSubject (file, file.getFileName()) + ",\"error\":" + jsonString (reason) + "}\n";
 }
 
 // Written beside the target and moved over it once complete, so that a full

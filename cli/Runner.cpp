@@ -29,8 +29,10 @@ juce::String OvCli::FileRun::newStatus() const
 
 juce::String OvCli::FileRun::jobFailure (const juce::String& otherwise) const
 {
-    const auto reason = proc->failureReason();
-    return reason.isNotEmpty() ? reason : newStatus().isNotEmpty() ? newStatus() : otherwise;
+    if (const auto reason = proc->failureReason(); reason.isNotEmpty())
+        return reason;
+    const auto status = newStatus();
+    return status.isNotEmpty() ? status : otherwise;
 }
 
 void OvCli::FileRun::fail (const juce::String& reason)

@@ -15,9 +15,7 @@ namespace
     constexpr auto stopPollInterval = std::chrono::milliseconds (10);
     constexpr int chunksPerPart = 4;   // what each reader decodes at a stretch, when two share a file
 
-    // Why a file is refused, beyond what its reader says.
-    const OvFailure outOfMemory { "out of memory" };
-    const OvFailure noAudio { "no audio" };
+    using OvReason::outOfMemory, OvReason::noAudio;
 
     // What the threads of a parallel run share, under its lock.
     struct StageState
@@ -131,12 +129,12 @@ namespace
                 chunkAt (k, into);
                 const auto got = reader.read (into, channels, chunk);
                 if (got && before + *got > settings.maxLength)
-                    return OvFailure { "longer than " + juce::String (settings.maxLength) + " frames" };
+                    return OvReason::longerThan (settings.maxLength);
                 return got;
             }
             catch (const std::bad_alloc&)
             {
-                return outOfMemory;   // more audio than memory: refused like any file that cannot be read
+                return outOfMemory();   // more audio than memory: refused like any file that cannot be read
             }
         }
 
@@ -188,7 +186,7 @@ namespace
             }
             catch (const std::bad_alloc&)
             {
-                return outOfMemory;
+                return outOfMemory();
             }
             length += got;
             run.showProgress (length);
@@ -200,7 +198,7 @@ namespace
         if (run.shouldStop())
             return OvFailure::stop();
         if (length < 1)
-            return noAudio;
+            return noAudio();
 
         run.engine.finish();
         return length;
@@ -273,7 +271,7 @@ namespace
             if (state.failed)
                 return OvFailure { state.why };
             if (state.length < 1 || state.length == std::numeric_limits<juce::int64>::max())
-                return noAudio;
+                return noAudio();
 
             run.engine.finish();
             return state.length;
@@ -411,7 +409,7 @@ namespace
             {
                 {
                     const std::lock_guard<std::mutex> l (state.lock);
-                    state.fail (outOfMemory.reason);
+                    state.fail (outOfMemory().reason);
                 }
                 state.changed.notify_all();
             }

@@ -138,7 +138,7 @@ bool OrvaneAudioProcessor::writeGained (OvAudioFile& reader, juce::AudioFormatWr
         const auto got = reader.read (buffer.getArrayOfWritePointers(), channels, exportChunk);
         if (! got || s + *got < 1)
         {
-            setFailure (couldNotRead, got ? OvFailure { "no audio" } : got.failure());
+            setFailure (couldNotRead, got ? OvReason::noAudio() : got.failure());
             return false;
         }
 

@@ -49,6 +49,11 @@ namespace OvReason
     // A time in a file as the reasons give it: "12.3 s".
     inline juce::String seconds (double s) { return juce::String (s, 1) + " s"; }
 
+    // Reasons more than one step gives.
+    inline OvFailure outOfMemory() { return { "out of memory" }; }
+    inline OvFailure noAudio() { return { "no audio" }; }
+    inline OvFailure longerThan (juce::int64 frames) { return { "longer than " + juce::String (frames) + " frames" }; }
+
     // "cannot write /path/song_OV.wav: No space left on device"
     inline OvFailure cannotWrite (const juce::File& target, const juce::String& why)
     {

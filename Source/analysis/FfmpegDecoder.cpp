@@ -226,11 +226,6 @@ void OvAudioFile::Decoder::routeLog()
     std::call_once (once, [] { av_log_set_callback (&Decoder::log); });
 }
 
-namespace
-{
-    constexpr const char* noMemory = "out of memory";
-}
-
 // Opening, step by step: the file's bytes, the container, the decoder, the
 // first frame.
 bool OvAudioFile::Decoder::open (const juce::File& file)
@@ -270,7 +265,7 @@ bool OvAudioFile::Decoder::openBytes (const juce::File& file)
     if (io == nullptr)
     {
         av_free (buffer);
-        return fail (noMemory);
+        return fail (OvReason::outOfMemory().reason);
     }
     return true;
 }
@@ -284,7 +279,7 @@ bool OvAudioFile::Decoder::openContainer()
 
     format = avformat_alloc_context();
     if (format == nullptr)
-        return fail (noMemory);
+        return fail (OvReason::outOfMemory().reason);
     format->pb = io;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     format->opaque = this;
@@ -322,7 +317,7 @@ bool OvAudioFile::Decoder::openCodec()
     const auto* decoderCodec = avcodec_find_decoder (st->codecpar->codec_id);
     codec = decoderCodec != nullptr ? avcodec_alloc_context3 (decoderCodec) : nullptr;
     if (codec == nullptr || avcodec_parameters_to_context (codec, st->codecpar) < 0)
-        return fail (noMemory);
+        return fail (OvReason::outOfMemory().reason);
     wholeSamples = isAcceptedPcm (codec->codec_id);
     codec->opaque = this;
     codec->err_recognition = errorDetection;
@@ -335,7 +330,7 @@ bool OvAudioFile::Decoder::openCodec()
     packet = av_packet_alloc();
     frame = av_frame_alloc();
     if (packet == nullptr || frame == nullptr)
-        return fail (noMemory);
+        return fail (OvReason::outOfMemory().reason);
     return true;
 }
 
@@ -344,7 +339,7 @@ bool OvAudioFile::Decoder::readFirstFrame()
     // What the audio is, from its first decoded frame: the header may say
     // otherwise, and is not believed.
     if (! pull())
-        return fail ("no audio");   // (unless a reason was found on the way)
+        return fail (OvReason::noAudio().reason);   // (unless a reason was found on the way)
     sampleFormat = (AVSampleFormat) frame->format;
     rate = frame->sample_rate;
     channels = frame->ch_layout.nb_channels;

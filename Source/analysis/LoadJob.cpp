@@ -29,7 +29,7 @@ namespace
     {
         const auto bytes = 2.0 * channels * (double) length * sizeof (float);
         if (length > std::numeric_limits<int>::max())
-            return OvFailure { "longer than " + juce::String (std::numeric_limits<int>::max()) + " frames" };
+            return OvReason::longerThan (std::numeric_limits<int>::max());
         if (bytes >= availableMemory() / 2.0)
             return tooLong ("playback copy", bytes);
         return std::nullopt;
@@ -158,7 +158,6 @@ void OrvaneAudioProcessor::doLoad()
         replaceLoadedFile ({}, 0.0, 0);
         setFailure (couldNotRead, why);
     };
-    const OvFailure outOfMemory { "out of memory" };
 
     OvMeterEngine engine;
     engine.prepare (opened.rate, opened.channels, OvMeterEngine::capacityFor (opened.expected, opened.rate));
@@ -174,7 +173,7 @@ void OrvaneAudioProcessor::doLoad()
     }
     catch (const std::bad_alloc&)
     {
-        return unreadable (outOfMemory);
+        return unreadable (OvReason::outOfMemory());
     }
 
     // 3. Meter.
@@ -197,7 +196,7 @@ void OrvaneAudioProcessor::doLoad()
     }
     catch (const std::bad_alloc&)
     {
-        return unreadable (outOfMemory);
+        return unreadable (OvReason::outOfMemory());
     }
 
     // 4. Publish.
