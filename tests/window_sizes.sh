@@ -173,6 +173,31 @@ for zoom in 0.75 1 1.25 1.5; do
         wait_for "the dark palette from the menu" is_colour 5 $((H / 2)) $dark_bg
         shoot "1-dark-from-menu"
 
+        # A line menu's item shows its help on the help line when the keys
+        # lead to it; "Integrated" says what it means in the menu that is
+        # open: loudness in the LUFS menu, level in the RMS one.
+        help_extent() { probe "$shot" box $((ox + $(T 20))) $((oy + $(T 652))) $(T 1800) $(T 50) $dark_text 30 2>/dev/null || echo none; }
+        integrated_help() {   # BOX_COLOUR NAME: the extent of the help of its menu's third item
+            read -r bx by < <(probe "$shot" centre $ox $((oy + $(T 560))) $W $(T 80) "$1")
+            xdotool mousemove --window "$window" "$bx" "$by"
+            echo none > "$work/extent"
+            box_help() { local now; now=$(help_extent); [ "$now" != none ] && [ "$now" = "$(cat "$work/extent")" ] || { echo "$now" > "$work/extent"; false; }; }
+            wait_for "the help of the line's box, settled" box_help
+            local before; before=$(cat "$work/extent")
+            cp "$shot" "$work/no-menu.png"
+            xdotool click 3
+            menu_open() { ! cmp -s "$work/no-menu.png" "$shot"; }
+            wait_for "the line menu" menu_open
+            xdotool key Down Down Down
+            help_changed() { local now; now=$(help_extent); [ "$now" != none ] && [ "$now" != "$before" ] && echo "$now" > "$work/extent"; }
+            wait_for "the help of Integrated in a line menu" help_changed
+            shoot "1-integrated-help-$2"
+            xdotool key Escape
+        }
+        integrated_help $dark_lufs lufs; lufs_integrated=$(cat "$work/extent")
+        integrated_help $dark_rms rms; rms_integrated=$(cat "$work/extent")
+        [ "$lufs_integrated" != "$rms_integrated" ] || fail "Integrated has the same help in the LUFS and RMS menus"
+
         # The LUFS line menu: "3 s" draws another line.
         read -r lx ly < <(probe "$shot" centre $ox $((oy + $(T 560))) $W $(T 80) $dark_lufs)
         count_in_plot $dark_lufs 10 > "$work/lufs-before"
