@@ -33,8 +33,9 @@ foreach(module IN LISTS ORVANE_JUCE_MODULES)
     juce_add_module("${JUCE_MODULES_DIR}/${module}" ALIAS_NAMESPACE juce)
 endforeach()
 
-# Debian's repack drops the bundled zlib, FLAC and Ogg Vorbis sources and
-# expects the system libraries instead.
+# Debian's repack drops the bundled zlib and expects the system's instead.
+# (Its FLAC and Ogg Vorbis code, which would need the system's libraries
+# too, is switched off: FFmpeg reads every file.)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(ORVANE_CODECS REQUIRED IMPORTED_TARGET zlib flac vorbis vorbisenc vorbisfile ogg)
-target_link_libraries(juce_core INTERFACE PkgConfig::ORVANE_CODECS)
+pkg_check_modules(ORVANE_ZLIB REQUIRED IMPORTED_TARGET zlib)
+target_link_libraries(juce_core INTERFACE PkgConfig::ORVANE_ZLIB)

@@ -3,8 +3,11 @@
 #   1. the system packages (this machine's own Debian archive),
 #   2. the JUCE 8.0.6 module sources, taken from Debian 13's packages through a
 #      private apt configuration and unpacked into .deps/juce (never installed),
-#   3. the two Jost fonts from the npm registry, placed in Resources/.
-# A second run downloads nothing when everything is already in place.
+#   3. FFmpeg's decoders, built from Debian's own source package of the FFmpeg
+#      release this machine runs, configured for the formats Orvane reads and
+#      nothing else, static and LGPL, into .deps/ffmpeg,
+#   4. the two Jost fonts from the npm registry, placed in Resources/.
+# A second run downloads and builds nothing when everything is already in place.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,17 +24,23 @@ system_packages=(
     libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev libfreetype-dev
     libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev
     libxinerama-dev libxrandr-dev libxrender-dev libglu1-mesa-dev
-    libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
-    # every audio file is read through FFmpeg's libraries
+    zlib1g-dev libpng-dev libjpeg-dev
+    # FFmpeg's decoders, built here from Debian's source package: its unpacking
+    # tool and the assembler of its optimised routines
+    dpkg-dev nasm
+    # a test loads the system's own FFmpeg beside Orvane's in one process
     libavformat-dev libavcodec-dev libavutil-dev
     # the command line's parser (header only)
     libcli11-dev
-    # tests and benchmarks
-    libgtest-dev libbenchmark-dev libebur128-dev
+    # tests and benchmarks (the tests write FLAC and Ogg Vorbis files with the
+    # framework's codecs, over the system's libraries)
+    libgtest-dev libbenchmark-dev libebur128-dev libflac-dev libvorbis-dev libogg-dev
     # testing as a user would: a display, a pointer, audio tools, real hosts
     xvfb xauth xdotool x11-utils imagemagick sox ffmpeg lame jalv jackd2 lilv-utils python3
     # a real DAW, headless, and a debugger for the backtrace of any crash in it
     ardour gdb
+    # the packages: made, checked, and installed into a fresh Debian root
+    dpkg-dev fakeroot debootstrap desktop-file-utils binutils
 )
 
 missing=()
@@ -71,19 +80,30 @@ debian_mirror() {
     done
 } 2>/dev/null
 
-fetch_juce() {
-    local mirror apt_dir dl deb
-    mirror=$(debian_mirror | grep -v -- '-security' | grep -i 'debian' | head -n 1 || true)
-    [ -n "$mirror" ] || fail "no Debian mirror found in /etc/apt sources; cannot fetch JUCE"
+debian_mirror_of() {   # $1: the archive (debian or debian-security)
+    local m
+    if [ "$1" = debian-security ]; then
+        m=$(debian_mirror | grep -- '-security' | head -n 1 || true)
+    else
+        m=$(debian_mirror | grep -v -- '-security' | grep -i 'debian' | head -n 1 || true)
+    fi
+    [ -n "$m" ] || fail "no $1 mirror found in /etc/apt sources"
+    printf '%s\n' "$m"
+}
 
-    apt_dir="$deps/apt"
+# A private apt configuration in .deps/apt from the source lines given (one
+# per argument, without the signed-by option), updated; it sets apt_opts.
+# Nothing of it touches the system's own apt state.
+private_apt() {
+    local apt_dir="$deps/apt" line
     rm -rf "$apt_dir"
     mkdir -p "$apt_dir/etc/sources.list.d" "$apt_dir/etc/preferences.d" \
              "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial"
     : > "$apt_dir/state/status"
-    printf 'deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' \
-        "$mirror" "$juce_suite" > "$apt_dir/etc/sources.list"
-    local apt_opts=(
+    for line in "$@"; do
+        printf '%s [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s\n' "${line%% *}" "${line#* }"
+    done > "$apt_dir/etc/sources.list"
+    apt_opts=(
         -o "Dir::Etc::sourcelist=$apt_dir/etc/sources.list"
         -o "Dir::Etc::sourceparts=$apt_dir/etc/sources.list.d"
         -o "Dir::Etc::preferencesparts=$apt_dir/etc/preferences.d"
@@ -94,8 +114,13 @@ fetch_juce() {
         -o "APT::Sandbox::User=root"
         -o "Debug::NoLocking=1"
     )
+    apt-get "${apt_opts[@]}" -qq update || fail "apt-get update of a private configuration ($*) failed"
+}
+
+fetch_juce() {
+    local dl deb
     note "fetching JUCE $juce_version from $juce_suite"
-    apt-get "${apt_opts[@]}" -qq update || fail "apt-get update of the private $juce_suite configuration failed"
+    private_apt "deb $(debian_mirror_of debian) $juce_suite main"
 
     dl="$deps/debs"
     rm -rf "$dl"   # never reuse a download that failed its check
@@ -113,22 +138,91 @@ fetch_juce() {
     mkdir -p "$juce_dir"
     for deb in "${!juce_debs[@]}"; do dpkg-deb -x "$dl/$deb" "$juce_dir"; done
     touch "$juce_stamp"
-    rm -rf "$apt_dir" "$dl"
+    rm -rf "$deps/apt" "$dl"
 }
 
 [ -f "$juce_stamp" ] || fetch_juce
 
-# --- 3. Fonts --------------------------------------------------------------------
+# --- 3. FFmpeg's decoders ------------------------------------------------------
+# The release this machine runs (the one its own ffmpeg and libraries are), so
+# that Orvane decodes exactly as they do.
+ffmpeg_version=$(dpkg-query -W -f='${Version}' libavcodec59 2>/dev/null) \
+    || fail "libavcodec59 is not installed: cannot tell which FFmpeg release to build"
+# Only what the reader accepts: the demuxers of WAV, AIFF/AIFF-C, FLAC, Ogg and
+# MP3 (and the WAV demuxer's check for a compressed bitstream stored as PCM),
+# their decoders and parsers. No programs, devices, filters, network, hardware
+# or external libraries; LGPL; static and position-independent, for the
+# plug-ins' shared objects.
+ffmpeg_configuration=(
+    --disable-everything --disable-autodetect --disable-programs --disable-doc
+    --disable-network --disable-iconv --disable-avdevice --disable-avfilter
+    --disable-swscale --disable-swresample --disable-postproc --disable-debug
+    --enable-static --disable-shared --enable-pic
+    --enable-demuxer=wav,aiff,flac,ogg,mp3,spdif
+    --enable-decoder=flac,vorbis,mp3float,pcm_u8,pcm_s8,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_s32be,pcm_f32le,pcm_f32be,pcm_f64le,pcm_f64be
+    --enable-parser=flac,mpegaudio,vorbis
+)
+ffmpeg_dir="$deps/ffmpeg"
+ffmpeg_key=$(printf '%s\n' "$ffmpeg_version" "${ffmpeg_configuration[@]}" | sha256sum | cut -c1-16)
+ffmpeg_stamp="$ffmpeg_dir/.built-$ffmpeg_key"
+
+build_ffmpeg() {
+    local src="$deps/ffmpeg-source" dsc cc=gcc
+    note "fetching FFmpeg $ffmpeg_version's source from Debian"
+    # The version lives in bookworm and, for its security updates, in
+    # bookworm-security: ask both.
+    private_apt "deb-src $(debian_mirror_of debian) bookworm main" \
+                "deb-src $(debian_mirror_of debian-security) bookworm-security main"
+    rm -rf "$src" && mkdir -p "$src"
+    # apt checks the .dsc against the signed archive index, and dpkg-source
+    # checks every tarball against the hashes of the .dsc as it unpacks.
+    (cd "$src" && apt-get "${apt_opts[@]}" -qq source --download-only "ffmpeg=$ffmpeg_version") \
+        || fail "FFmpeg $ffmpeg_version's source package is not available from Debian"
+    dsc=$(ls "$src"/ffmpeg_*.dsc)
+    # (Its own signature check needs a keyring of Debian's developers; the
+    # archive's signature already vouches for the .dsc.)
+    (cd "$src" && dpkg-source --require-strong-checksums -x "$dsc" tree >unpack.out 2>&1) \
+        || { cat "$src/unpack.out" >&2; fail "FFmpeg's source package does not match the hashes of its .dsc: refusing to use it"; }
+
+    note "building FFmpeg $ffmpeg_version for Orvane (once per version and configuration)"
+    # Through ccache, so that a fresh clone elsewhere builds it in seconds.
+    if command -v ccache >/dev/null; then
+        cc="ccache gcc"
+        export CCACHE_BASEDIR="$src/tree" CCACHE_NOHASHDIR=true
+    fi
+    rm -rf "$ffmpeg_dir"
+    (cd "$src/tree" \
+        && ./configure --prefix="$ffmpeg_dir" --cc="$cc" "${ffmpeg_configuration[@]}" >configure.out 2>&1 \
+        && make -j"$(nproc)" >make.out 2>&1 \
+        && make install >/dev/null 2>&1) \
+        || fail "building FFmpeg failed: see $src/tree/configure.out and make.out"
+    grep -q '^License: LGPL' "$src/tree/configure.out" || fail "FFmpeg's configuration is not LGPL"
+    # Where the source and its configuration came from, for the licence notice.
+    {
+        echo "FFmpeg $ffmpeg_version, from Debian's source package $(basename "$dsc")"
+        echo "configured with: ${ffmpeg_configuration[*]}"
+    } > "$ffmpeg_dir/ORIGIN"
+    cp "$src/tree/COPYING.LGPLv2.1" "$ffmpeg_dir/"
+    touch "$ffmpeg_stamp"
+    rm -rf "$deps/apt" "$src"
+}
+
+[ -f "$ffmpeg_stamp" ] || build_ffmpeg
+
+# --- 4. Fonts --------------------------------------------------------------------
 font_package=@expo-google-fonts/jost@0.4.2
+# (The fonts' licence travels with the packages, as Jost_LICENSE_FONT.)
 declare -A fonts=(
     [400Regular/Jost_400Regular.ttf]=5a2728ff94598c006a0f262d367216598076dc269fe20f78044843ef08b3842f
     [500Medium/Jost_500Medium.ttf]=07aebfbb345c3e5faca53cdc2cdb09bfae3cd696358a79d153060625129ef580
+    [LICENSE_FONT]=1af3438a4d5f0ed2bdbc5751a5a67ebf6d537334161184b7fbb68503ef0ea0c5
 )
+placed_name() { case "$1" in LICENSE_FONT) echo Jost_LICENSE_FONT ;; *) basename "$1" ;; esac; }
 
 font_ok() { [ -f "$2" ] && echo "$1  $2" | sha256sum --quiet -c - >/dev/null 2>&1; }
 
 need_fonts=0
-for f in "${!fonts[@]}"; do font_ok "${fonts[$f]}" "$root/Resources/$(basename "$f")" || need_fonts=1; done
+for f in "${!fonts[@]}"; do font_ok "${fonts[$f]}" "$root/Resources/$(placed_name "$f")" || need_fonts=1; done
 if ((need_fonts)); then
     note "fetching $font_package"
     tmp=$(mktemp -d)
@@ -137,6 +231,6 @@ if ((need_fonts)); then
     tar -xzf "$tmp"/*.tgz -C "$tmp"
     for f in "${!fonts[@]}"; do
         font_ok "${fonts[$f]}" "$tmp/package/$f" || fail "SHA-256 mismatch or missing file: $f in $font_package"
-        cp "$tmp/package/$f" "$root/Resources/"
+        cp "$tmp/package/$f" "$root/Resources/$(placed_name "$f")"
     done
 fi

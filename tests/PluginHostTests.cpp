@@ -2,38 +2,27 @@
 // host does: scan the bundle, instantiate, prepare, automate the gain through
 // the host parameter, process, and save and restore the state.
 
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <gtest/gtest.h>
+#include "PluginHostTests.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
 
 namespace
 {
     constexpr double rate = 48000.0;
     constexpr int block = 512;
 
-    struct Format
-    {
-        const char* name;
-        std::function<std::unique_ptr<juce::AudioPluginFormat>()> create;
-        const char* bundle;
-    };
-
-    const Format formats[] {
-        { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ORVANE_VST3_BUNDLE },
-        { "LV2",  [] { return std::make_unique<juce::LV2PluginFormat>(); },  ORVANE_LV2_BUNDLE },
-    };
-
-    void PrintTo (const Format& format, std::ostream* os) { *os << format.name; }
-
-    class HostedPlugin : public testing::TestWithParam<Format>
+    class HostedPlugin : public testing::TestWithParam<ovhost::Format>
     {
     protected:
         void SetUp() override
         {
             format = GetParam().create();
-            const auto bundle = juce::File (GetParam().bundle).getFullPathName();
+            const auto bundle = GetParam().bundle();
             ASSERT_TRUE (juce::File (bundle).isDirectory()) << bundle;
 
             format->findAllTypesForFile (types, bundle);
@@ -163,12 +152,70 @@ TEST_P (HostedPlugin, RestoresItsStateInANewInstance)
     EXPECT_NEAR (gainOf (*second)->getValue(), 0.25f, 1e-6f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, testing::ValuesIn (formats),
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, testing::ValuesIn (ovhost::formats()),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+namespace
+{
+    // What the process has mapped: its shared libraries, and its resident memory in kB.
+    std::pair<int, long> librariesAndResidentKb()
+    {
+        std::set<std::string> libraries;
+        std::ifstream maps ("/proc/self/maps");
+        for (std::string line; std::getline (maps, line);)
+            if (const auto at = line.find ('/'); at != std::string::npos && line.find (".so", at) != std::string::npos)
+                libraries.insert (line.substr (at));
+        long kb = 0;
+        std::ifstream status ("/proc/self/status");
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("VmRSS:", 0) == 0)
+                kb = std::stol (line.substr (6));
+        return { (int) libraries.size(), kb };
+    }
+
+    // What a host gains with one instance of the plug-in in `formatName`:
+    // libraries, memory, and the time to instantiate it. One JSON line.
+    int printFootprint (const std::string& formatName)
+    {
+        for (const auto& f : ovhost::formats())
+        {
+            if (formatName != f.name)
+                continue;
+            auto format = f.create();
+            juce::OwnedArray<juce::PluginDescription> types;
+            format->findAllTypesForFile (types, f.bundle());
+            if (types.size() != 1)
+                return 1;
+            const auto before = librariesAndResidentKb();
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            juce::String error;
+            auto plugin = format->createInstanceFromDescription (*types[0], rate, block, error);
+            const auto ms = juce::Time::getMillisecondCounterHiRes() - start;
+            if (plugin == nullptr)
+                return 1;
+            plugin->enableAllBuses();
+            plugin->setPlayConfigDetails (2, 2, rate, block);
+            plugin->prepareToPlay (rate, block);
+            juce::AudioBuffer<float> io (2, block);
+            io.clear();
+            juce::MidiBuffer midi;
+            plugin->processBlock (io, midi);
+            const auto after = librariesAndResidentKb();
+            std::printf ("{\"format\": \"%s\", \"librariesBefore\": %d, \"librariesAfter\": %d, \"residentKbGained\": %ld, \"instantiateMs\": %.1f}\n",
+                         f.name, before.first, after.first, after.second - before.second, ms);
+            return 0;
+        }
+        return 1;
+    }
+}
+
+// orvane_host_tests [GTEST OPTIONS]       the tests
+// orvane_host_tests --footprint VST3|LV2   what one instance costs a host (the bundle as the tests find it)
 int main (int argc, char** argv)
 {
-    testing::InitGoogleTest (&argc, argv);
+    const bool footprint = argc == 3 && std::string (argv[1]) == "--footprint";
+    if (! footprint)
+        testing::InitGoogleTest (&argc, argv);
 
     // The hosted plug-ins read the user's settings: give them a home of their own.
     const auto home = juce::File::createTempFile ("orvane-home");
@@ -178,7 +225,7 @@ int main (int argc, char** argv)
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        result = RUN_ALL_TESTS();
+        result = footprint ? printFootprint (argv[2]) : RUN_ALL_TESTS();
     }
     home.deleteRecursively();
     return result;

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "TestCodecs.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,7 @@ namespace ovtest
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
+        registerTestCodecs (formats);
         auto* format = formats.findFormatForFileExtension (file.getFileExtension());
         if (format == nullptr)
             return false;
@@ -75,6 +77,7 @@ namespace ovtest
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
+        registerTestCodecs (formats);
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
         if (reader == nullptr)
             return {};
