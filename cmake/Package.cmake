@@ -38,7 +38,9 @@ set(CPACK_THREADS 0)
 
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)   # Depends: what dpkg-shlibdeps finds the binaries need
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)   # Depends: what dpkg-shlibdeps finds the binaries need,
+# and libcurl, which the update check loads when it first fetches.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 | libcurl3-gnutls")
 set(CPACK_DEBIAN_FILE_NAME "orvane_${PROJECT_VERSION}_amd64.deb")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Measures a whole audio file and writes it out with exactly the gain needed
 Orvane shows true peak (dBTP), IEC 60268-10 quasi-peak, loudness (LUFS, ITU-R

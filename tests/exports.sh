@@ -14,14 +14,14 @@ exported() { nm -D --defined-only "$1" | awk '{ print $NF }' | sort | tr '\n' ' 
 [ "$(exported "$lv2")" = "lv2_descriptor lv2ui_descriptor " ] || fail "the LV2 exports: $(exported "$lv2")"
 
 # The README's table, "Libraries the binaries need".
-allowed=" libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1 ld-linux-x86-64.so.2 libcurl.so.4 libfreetype.so.6 "
+allowed=" libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1 ld-linux-x86-64.so.2 libfreetype.so.6 "
 allowed+="libfontconfig.so.1 libpng16.so.16 libjpeg.so.62 libz.so.1 libasound.so.2 "
 for binary in "$vst3" "$lv2" "$app" "$cli"; do
     needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     for lib in $needed; do
         case "$allowed" in *" $lib "*) ;; *) fail "$(basename "$binary") needs $lib, which the README does not list" ;; esac
     done
-    [ "$(echo "$needed" | wc -l)" -le 12 ] || fail "$(basename "$binary") needs $(echo "$needed" | wc -l) libraries"
+    [ "$(echo "$needed" | wc -l)" -le 11 ] || fail "$(basename "$binary") needs $(echo "$needed" | wc -l) libraries"
     ! ldd "$binary" | grep -E 'lib(av|sw|postproc)' || fail "$(basename "$binary") loads the system's FFmpeg"
 done
 echo "PASS: entry points only; every library needed is listed"

@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
-# scripts/install.sh into a temporary home: the plug-ins where hosts look
-# (the LV2 one found by lilv), the app and the tool runnable from where they
-# land, the desktop entry pointing at both the app and its icon; a second
-# install replaces the first.
-#   install.sh BUILD_DIR
+# Installing for one user into a temporary home, from a clone's build
+# (scripts/install.sh) and from the unpacked tarball (its install.sh): the
+# plug-ins where hosts look (the LV2 one found by lilv), the app and the tool
+# runnable from where they land, the desktop entry pointing at both the app
+# and its icon; a second install replaces the first.
+#   install.sh BUILD_DIR TARBALL
 set -euo pipefail
 
-build=$1
+build=$1 tarball=$2
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL ($from): $*"; exit 1; }
 
+tar -xzf "$tarball" -C "$work" || { from=tarball; fail "cannot unpack $tarball"; }
+unpacked=$(echo "$work"/orvane-*-linux-x86_64)
+
+for from in clone tarball; do
+home="$work/home-$from"
+mkdir -p "$home"
 for round in 1 2; do
-    ORVANE_BUILD_DIR=$build "$root/scripts/install.sh" --home "$home" --no-build >"$home/install-$round.log" 2>&1 \
-        || { cat "$home/install-$round.log"; fail "install round $round"; }
+    if [ "$from" = clone ]; then
+        ORVANE_BUILD_DIR=$build "$root/scripts/install.sh" --home "$home" --no-build
+    else
+        "$unpacked/install.sh" --home "$home"
+    fi >"$home/install-$round.log" 2>&1 || { cat "$home/install-$round.log"; fail "install round $round"; }
 done
 
 [ -f "$home/.vst3/Orvane.vst3/Contents/x86_64-linux/Orvane.so" ] || fail "no VST3 module in ~/.vst3"
@@ -33,5 +43,6 @@ exec_path=$(sed -n 's/^Exec="\(.*\)"$/\1/p' "$entry")
 grep -qx 'Icon=orvane' "$entry" || fail "the desktop entry names no icon"
 [ -f "$home/.local/share/icons/hicolor/scalable/apps/orvane.svg" ] || fail "no icon installed"
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$entry" || fail "desktop entry invalid"; fi
+done
 
-echo "PASS: installed and usable in $home"
+echo "PASS: installed and usable, from the clone's build and from the tarball"
