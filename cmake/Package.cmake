@@ -5,10 +5,9 @@
 #   orvane_VERSION_amd64.deb             that layout below /usr
 # scripts/package.sh builds and makes both (cpack -G "TGZ;DEB" in the build folder).
 
-set(ORVANE_ARTEFACTS "${CMAKE_BINARY_DIR}/Orvane_artefacts/Release")
-install(DIRECTORY "${ORVANE_ARTEFACTS}/VST3/Orvane.vst3" DESTINATION lib/vst3 USE_SOURCE_PERMISSIONS)
-install(DIRECTORY "${ORVANE_ARTEFACTS}/LV2/Orvane.lv2" DESTINATION lib/lv2 USE_SOURCE_PERMISSIONS)
-install(PROGRAMS "${ORVANE_ARTEFACTS}/Standalone/Orvane" DESTINATION bin RENAME orvane)
+install(DIRECTORY "$<TARGET_FILE_DIR:Orvane_VST3>/../../" DESTINATION lib/vst3/Orvane.vst3 USE_SOURCE_PERMISSIONS)
+install(DIRECTORY "$<TARGET_FILE_DIR:Orvane_LV2>/" DESTINATION lib/lv2/Orvane.lv2 USE_SOURCE_PERMISSIONS)
+install(PROGRAMS "$<TARGET_FILE:Orvane_Standalone>" DESTINATION bin RENAME orvane)
 install(TARGETS orvane-cli RUNTIME DESTINATION bin)
 install(FILES Resources/orvane.desktop DESTINATION share/applications)
 install(FILES Resources/orvane.svg DESTINATION share/icons/hicolor/scalable/apps)

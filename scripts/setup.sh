@@ -40,7 +40,7 @@ system_packages=(
     # a real DAW, headless, and a debugger for the backtrace of any crash in it
     ardour gdb
     # the packages: made, checked, and installed into a fresh Debian root
-    dpkg-dev fakeroot debootstrap desktop-file-utils binutils
+    fakeroot debootstrap desktop-file-utils binutils
 )
 
 missing=()
@@ -66,29 +66,8 @@ declare -A juce_debs=(
 juce_dir="$deps/juce"
 juce_stamp="$juce_dir/.unpacked-$juce_version"
 
-# The mirror this machine's apt already uses for the Debian archive: the first
-# "deb" source (one-line or deb822 form) that is not the security archive.
-debian_mirror() {
-    local f
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$f" ] || continue
-        awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; break } }' "$f"
-    done
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] || continue
-        awk 'tolower($1) == "uris:" { for (i = 2; i <= NF; i++) print $i }' "$f"
-    done
-} 2>/dev/null
-
 debian_mirror_of() {   # $1: the archive (debian or debian-security)
-    local m
-    if [ "$1" = debian-security ]; then
-        m=$(debian_mirror | grep -- '-security' | head -n 1 || true)
-    else
-        m=$(debian_mirror | grep -v -- '-security' | grep -i 'debian' | head -n 1 || true)
-    fi
-    [ -n "$m" ] || fail "no $1 mirror found in /etc/apt sources"
-    printf '%s\n' "$m"
+    "$root/scripts/debian_mirror.sh" "$1" || fail "cannot fetch from Debian without its mirror"
 }
 
 # A private apt configuration in .deps/apt from the source lines given (one
@@ -118,9 +97,10 @@ private_apt() {
 }
 
 fetch_juce() {
-    local dl deb
+    local dl deb mirror
     note "fetching JUCE $juce_version from $juce_suite"
-    private_apt "deb $(debian_mirror_of debian) $juce_suite main"
+    mirror=$(debian_mirror_of debian)
+    private_apt "deb $mirror $juce_suite main"
 
     dl="$deps/debs"
     rm -rf "$dl"   # never reuse a download that failed its check
@@ -171,8 +151,10 @@ build_ffmpeg() {
     note "fetching FFmpeg $ffmpeg_version's source from Debian"
     # The version lives in bookworm and, for its security updates, in
     # bookworm-security: ask both.
-    private_apt "deb-src $(debian_mirror_of debian) bookworm main" \
-                "deb-src $(debian_mirror_of debian-security) bookworm-security main"
+    local mirror security
+    mirror=$(debian_mirror_of debian)
+    security=$(debian_mirror_of debian-security)
+    private_apt "deb-src $mirror bookworm main" "deb-src $security bookworm-security main"
     rm -rf "$src" && mkdir -p "$src"
     # apt checks the .dsc against the signed archive index, and dpkg-source
     # checks every tarball against the hashes of the .dsc as it unpacks.

@@ -17,6 +17,7 @@ extern "C"
 #include <dlfcn.h>
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -182,15 +183,31 @@ namespace
         }
     }
 
+    // The plug-in's own bytes, found in the host's state.
+    struct OwnStateInHost
+    {
+        HostState host;
+        int start = -1, end = -1;
+        juce::MemoryBlock own;
+    };
+
+    std::optional<OwnStateInHost> locateOwnState (juce::AudioPluginInstance& plugin)
+    {
+        OwnStateInHost found { hostStateOf (plugin) };
+        found.start = stateTextStart (found.host.text);
+        if (found.start < 0)
+            return {};
+        found.end = stateTextEnd (found.host.text, found.start);
+        if (! found.own.fromBase64Encoding (found.host.text.substring (found.start, found.end)))
+            return {};
+        return found;
+    }
+
     // The plug-in's own state (its XML element), read through the host.
     std::unique_ptr<juce::XmlElement> ownState (juce::AudioPluginInstance& plugin)
     {
-        const auto host = hostStateOf (plugin).text;
-        const auto start = stateTextStart (host);
-        juce::MemoryBlock own;
-        if (start < 0 || ! own.fromBase64Encoding (host.substring (start, stateTextEnd (host, start))))
-            return {};
-        return juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+        const auto found = locateOwnState (plugin);
+        return found ? juce::AudioProcessor::getXmlFromBinary (found->own.getData(), (int) found->own.getSize()) : nullptr;
     }
 
     juce::String fileInState (juce::AudioPluginInstance& plugin)
@@ -203,22 +220,44 @@ namespace
     // follows the plug-in's bytes in the format's block is kept as it is).
     bool restoreOwnState (juce::AudioPluginInstance& plugin, const juce::XmlElement& xml)
     {
-        auto state = hostStateOf (plugin);
-        const auto& host = state.text;
-        const auto start = stateTextStart (host);
-        juce::MemoryBlock own;
-        if (start < 0 || ! own.fromBase64Encoding (host.substring (start, stateTextEnd (host, start))))
+        auto found = locateOwnState (plugin);
+        if (! found)
             return false;
 
         // copyXmlToBinary's block: a magic number, the text's size, the text.
-        const auto oldSize = 8 + (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (own.getData()) + 4) + 1;
+        const auto* own = static_cast<const char*> (found->own.getData());
+        const auto oldSize = 8 + (size_t) juce::ByteOrder::littleEndianInt (own + 4) + 1;
         juce::MemoryBlock replaced;
         juce::AudioProcessor::copyXmlToBinary (xml, replaced);
-        replaced.append (static_cast<const char*> (own.getData()) + oldSize, own.getSize() - (size_t) oldSize);
+        replaced.append (own + oldSize, found->own.getSize() - oldSize);
 
-        state.text = host.substring (0, start) + replaced.toBase64Encoding() + host.substring (stateTextEnd (host, start));
-        restoreHostState (plugin, state);
+        auto& text = found->host.text;
+        text = text.substring (0, found->start) + replaced.toBase64Encoding() + text.substring (found->end);
+        restoreHostState (plugin, found->host);
         return true;
+    }
+
+    // Where the process finds `symbol` for anyone who asks by name (the
+    // first library loaded that exports it), and whether the plug-in in
+    // `bundle` exports it too.
+    std::string libraryServing (const char* symbol)
+    {
+        Dl_info info {};
+        const auto* address = dlsym (RTLD_DEFAULT, symbol);
+        return address != nullptr && dladdr (address, &info) != 0 && info.dli_fname != nullptr ? info.dli_fname : "";
+    }
+
+    bool pluginExports (const juce::String& bundle, const char* symbol)
+    {
+        for (const auto& binary : juce::File (bundle).findChildFiles (juce::File::findFiles, true, "*.so"))
+            if (auto* handle = dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD))
+            {
+                const bool exported = dlsym (handle, symbol) != nullptr;
+                dlclose (handle);
+                if (exported)
+                    return true;
+            }
+        return false;
     }
 }
 
@@ -282,6 +321,15 @@ TEST (TwoFfmpegs, TheSystemsAndOrvanesEachDecodeRightInOneProcess)
         EXPECT_TRUE (exact) << "audio not at +6 dB";
         EXPECT_EQ (fileInState (*plugin), flac.getFullPathName());
         plugins.push_back (std::move (plugin));
+    }
+
+    // Whoever asks for FFmpeg by name gets the system's; the plug-ins offer
+    // none of theirs.
+    for (const auto* symbol : { "avcodec_find_decoder", "avformat_open_input", "av_log_set_callback" })
+    {
+        EXPECT_NE (libraryServing (symbol).find ("/libav"), std::string::npos) << symbol << " from " << libraryServing (symbol);
+        for (const auto& f : ovhost::formats())
+            EXPECT_FALSE (pluginExports (f.bundle(), symbol)) << f.name << " exports " << symbol;
     }
 
     // And the system's FFmpeg again, with both plug-ins loaded.

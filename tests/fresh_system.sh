@@ -22,11 +22,7 @@ work=$(mktemp -d /var/tmp/orvane-fresh.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 root="$work/root"
 
-# The mirror this machine's apt uses (one-line or deb822 sources).
-mirror=$( { awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; break } }' /etc/apt/sources.list /etc/apt/sources.list.d/*.list
-            awk 'tolower($1) == "uris:" { for (i = 2; i <= NF; i++) print $i }' /etc/apt/sources.list.d/*.sources; } 2>/dev/null \
-          | grep -v -- '-security' | grep -i debian | head -n 1 || true)
-[ -n "$mirror" ] || fail "no Debian mirror in /etc/apt"
+mirror=$("$(dirname "${BASH_SOURCE[0]}")/../scripts/debian_mirror.sh") || fail "no Debian mirror in /etc/apt"
 
 # 1. The root: debootstrap's minimal variant, once.
 base="$cache/debian12-minbase.tar"
