@@ -154,7 +154,7 @@ namespace
             OvDecodeAndMeter::Settings settings;
             settings.parallel = state.range (0) > 1;
             const auto metered = OvDecodeAndMeter::run (*source, 2, e, settings);
-            frames = metered ? *metered : 0;
+            frames = metered ? metered->frames : 0;
             benchmark::DoNotOptimize (e.maxima[0].load());
         }
         state.SetItemsProcessed (state.iterations() * frames);

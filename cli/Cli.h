@@ -4,6 +4,7 @@
 // statuses, the output streams and the window's visualizer at 100 %.
 
 #include "analysis/Measures.h"
+#include "cli/SystemPath.h"
 #include "processor/Parameters.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -33,7 +34,7 @@ namespace OvCli
     struct Options
     {
         std::string command;
-        std::vector<std::string> files;
+        std::vector<std::string> files;   // as the system's bytes; absolute once read
         bool json = false, quiet = false, album = false;
         std::string series;
         float target = OvTarget::defaultDb, gain = 0.0f, lufs = 0.0f, peakMax = defaultPeakMaxDbtp;
@@ -52,7 +53,7 @@ namespace OvCli
         std::string out;
         int jobs = juce::jmax (1, juce::SystemStats::getNumCpus());
 
-        juce::File seriesFile, outFile;
+        SystemPath seriesFile, outFile;
     };
 
 

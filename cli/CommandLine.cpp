@@ -1,10 +1,12 @@
 #include "cli/CommandLine.h"
+#include "cli/Plot.h"
+#include "cli/PrintedName.h"
 #include "editor/PluginEditor.h"
-#include "analysis/AudioFileReader.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -53,32 +55,63 @@ namespace
         { "streaming-16", -16.0f, 1.0f, -1.0f, {} },
     };
 
+    // (The checks below take paths as the system's bytes: see SystemPath.)
+
+    bool isDirectory (const std::string& path)
+    {
+        struct stat st;
+        return ::stat (path.c_str(), &st) == 0 && S_ISDIR (st.st_mode);
+    }
+
     // True when both name the same file (through links, or a second name
     // for the same data), or the same path where a file does not exist yet.
-    bool sameFile (const juce::File& a, const juce::File& b)
+    bool sameFile (const std::string& a, const std::string& b)
     {
         struct stat sa, sb;
-        if (::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0)
+        if (::stat (a.c_str(), &sa) == 0 && ::stat (b.c_str(), &sb) == 0)
             return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
         return a == b;
     }
 
     // Where an output may go: a new file, or a regular file to replace, but
-    // never a folder, pipe or device.
-    bool isWritableTarget (const juce::File& f)
+    // never a folder, pipe or device (or a link to nothing).
+    bool isWritableTarget (const std::string& path)
     {
-        return ! f.exists() && ! f.isSymbolicLink() ? true : OvAudioFile::isRegularFile (f);
+        struct stat st;
+        if (::lstat (path.c_str(), &st) != 0)
+            return true;
+        return ::stat (path.c_str(), &st) == 0 && S_ISREG (st.st_mode);
     }
 
     // An existing file made read-only (for us, or for everyone: even where
     // we may write anything) is not replaced: a new file in its place would
     // not keep that protection.
-    bool isReadOnly (const juce::File& f)
+    bool isReadOnly (const std::string& path)
     {
         struct stat st;
-        if (! f.existsAsFile() || ::stat (f.getFullPathName().toRawUTF8(), &st) != 0)
+        if (::stat (path.c_str(), &st) != 0 || S_ISDIR (st.st_mode))
             return false;
-        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access (f.getFullPathName().toRawUTF8(), W_OK) != 0;
+        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access (path.c_str(), W_OK) != 0;
+    }
+
+    // A name ending in `ending` (ASCII), in any case.
+    bool endsWithIgnoringCase (const std::string& name, std::string_view ending)
+    {
+        return name.size() >= ending.size()
+               && std::equal (ending.begin(), ending.end(), name.end() - (std::ptrdiff_t) ending.size(),
+                              [] (char a, char b) { return std::tolower ((unsigned char) a) == std::tolower ((unsigned char) b); });
+    }
+
+    // An output is created through the framework, whose strings hold UTF-8
+    // only: its name must be UTF-8 (its folder need not be).
+    juce::String outputNamed (const char* option, const std::string& path, SystemPath& into)
+    {
+        if (! isUtf8 (fileNameOf (path)))
+            return juce::String (option) + " needs a name in UTF-8: " + printedName (path);
+        into = SystemPath (path);
+        if (into.file() == juce::File())
+            return juce::String (option) + " cannot be reached: " + printedName (path) + ": " + into.problem();
+        return {};
     }
 
     // The whole argument as one finite decimal number within lo .. hi: an
@@ -193,7 +226,8 @@ namespace
     // The audio files in a folder and the folders in it, as the window would
     // take them (by their names' endings, in any case), sorted by path.
     // Links to folders are not followed, so no folder is walked twice and a
-    // link loop ends nothing; nothing in the folder is opened here.
+    // link loop ends nothing; nothing in the folder is opened here. Names
+    // stay the system's bytes: only an ending is ever made a string.
     std::vector<std::string> audioFilesIn (const std::string& folder)
     {
         namespace fs = std::filesystem;
@@ -203,7 +237,10 @@ namespace
              ! error && it != end; it.increment (error))
         {
             std::error_code ignored;
-            if (it->is_regular_file (ignored) && OrvaneAudioProcessor::isAudioFile (juce::StringArray (juce::String::fromUTF8 (it->path().filename().c_str()))))
+            const auto name = it->path().filename().string();
+            const auto ending = name.substr (std::min (name.rfind ('.'), name.size()));
+            if (it->is_regular_file (ignored) && isUtf8 (ending)
+                && OrvaneAudioProcessor::isAudioFile (juce::StringArray (juce::String::fromUTF8 (ending.data(), (int) ending.size()))))
                 found.push_back (it->path().string());
         }
         std::sort (found.begin(), found.end());
@@ -305,7 +342,7 @@ void CommandLine::settle (Options& o) const
 
 juce::String CommandLine::messageFor (const CLI::ParseError& e, const std::vector<std::string>& args) const
 {
-    const juce::String what (e.what());
+    const auto what = printedName (e.what());   // (it may quote an argument)
     const auto* command = analyze->parsed() ? analyze : check->parsed() ? check : plot->parsed() ? plot : match->parsed() ? match : nullptr;
 
     if (dynamic_cast<const CLI::ValidationError*> (&e) != nullptr)
@@ -320,7 +357,7 @@ juce::String CommandLine::messageFor (const CLI::ParseError& e, const std::vecto
         return name == "file" ? juce::String ("match takes a single file") : name + " needs a value";
     }
     if (command == nullptr)
-        return args.empty() ? juce::String ("no command given") : "unknown command: " + juce::String (args.front());
+        return args.empty() ? juce::String ("no command given") : "unknown command: " + printedName (args.front());
     if (dynamic_cast<const CLI::RequiredError*> (&e) != nullptr)
         return "no file given";
     if (dynamic_cast<const CLI::ExtrasError*> (&e) != nullptr)
@@ -376,9 +413,8 @@ namespace
     // What the parser cannot see: which files the outputs may replace.
     juce::String checkFiles (Options& o)
     {
-        const auto cwd = juce::File::getCurrentWorkingDirectory();
         for (auto& f : o.files)
-            f = cwd.getChildFile (juce::String::fromUTF8 (f.c_str())).getFullPathName().toStdString();
+            f = absolutePath (f);
 
         // A folder stands for the audio files in it.
         if (o.command != "match")
@@ -386,14 +422,14 @@ namespace
             std::vector<std::string> files;
             for (const auto& f : o.files)
             {
-                if (! juce::File (juce::String::fromUTF8 (f.c_str())).isDirectory())
+                if (! isDirectory (f))
                 {
                     files.push_back (f);
                     continue;
                 }
                 const auto inside = audioFilesIn (f);
                 if (inside.empty())
-                    return "no audio files in the folder " + juce::String::fromUTF8 (f.c_str());
+                    return "no audio files in the folder " + printedName (f);
                 files.insert (files.end(), inside.begin(), inside.end());
             }
             o.files = std::move (files);
@@ -401,62 +437,74 @@ namespace
 
         if (! o.series.empty())
         {
-            o.seriesFile = cwd.getChildFile (juce::String::fromUTF8 (o.series.c_str()));
+            const auto series = absolutePath (o.series);
             if (o.files.size() != 1)
                 return "--series takes a single file";
-            if (! isWritableTarget (o.seriesFile))
-                return "--series must name a file, not a folder or device: " + o.seriesFile.getFullPathName();
-            if (isReadOnly (o.seriesFile))
-                return "--series names a read-only file: " + o.seriesFile.getFullPathName();
+            if (! isWritableTarget (series))
+                return "--series must name a file, not a folder or device: " + printedName (series);
+            if (isReadOnly (series))
+                return "--series names a read-only file: " + printedName (series);
             for (const auto& f : o.files)
-                if (sameFile (o.seriesFile, juce::File (f)))
-                    return "--series would overwrite the input " + juce::String (f);
+                if (sameFile (series, f))
+                    return "--series would overwrite the input " + printedName (f);
+            if (const auto error = outputNamed ("--series", series, o.seriesFile); error.isNotEmpty())
+                return error;
         }
 
         // A picture goes where it is told: a PNG file, or a folder for several.
         if (o.command == "plot")
         {
-            o.outFile = cwd.getChildFile (juce::String::fromUTF8 (o.out.c_str()));
-            if (o.files.size() > 1 ? ! o.outFile.isDirectory() : o.outFile.isDirectory() || ! o.outFile.getFileName().endsWithIgnoreCase (".png"))
-                return o.files.size() > 1 ? "--out must name a folder for several files: " + o.outFile.getFullPathName()
-                                          : "--out must name a .png file: " + o.outFile.getFullPathName();
+            const auto out = absolutePath (o.out);
+            const auto several = o.files.size() > 1;
+            if (several ? ! isDirectory (out) : isDirectory (out) || ! endsWithIgnoringCase (out, ".png"))
+                return several ? "--out must name a folder for several files: " + printedName (out)
+                               : "--out must name a .png file: " + printedName (out);
+            if (several)
+                o.outFile = SystemPath (out);
+            else if (const auto error = outputNamed ("--out", out, o.outFile); error.isNotEmpty())
+                return error;
+            if (o.outFile.file() == juce::File())
+                return "--out cannot be reached: " + printedName (out) + ": " + o.outFile.problem();
             for (const auto& f : o.files)
             {
-                const auto target = o.files.size() > 1 ? o.outFile.getChildFile (juce::File (f).getFileNameWithoutExtension() + ".png") : o.outFile;
-                if (sameFile (target, juce::File (f)))
-                    return "--out would overwrite the input " + juce::String (f);
+                const auto picture = pictureFor (o, f);
+                if (picture == juce::File())
+                    return "--out: no picture can be named after a name that is not UTF-8: " + printedName (f);
+                const auto target = o.outFile.bytesOf (picture);
+                if (sameFile (target, f))
+                    return "--out would overwrite the input " + printedName (f);
                 if (! isWritableTarget (target) || isReadOnly (target))
-                    return "--out cannot replace " + target.getFullPathName();
+                    return "--out cannot replace " + printedName (target);
             }
             return {};
         }
 
-        // The export goes exactly where it is told, as a WAV file.
+        // The export goes exactly where it is told, as a WAV file; by default
+        // beside the input, named after it.
         if (! o.out.empty())
         {
-            o.outFile = cwd.getChildFile (juce::String::fromUTF8 (o.out.c_str()));
-            if (! o.outFile.getFileName().endsWithIgnoreCase (".wav") || o.outFile.getFileName().length() <= 4)
-                return "--out must name a .wav file: " + o.outFile.getFullPathName();
-            if (! isWritableTarget (o.outFile))
-                return "--out must name a file, not a folder or device: " + o.outFile.getFullPathName();
+            const auto out = absolutePath (o.out);
+            if (! endsWithIgnoringCase (out, ".wav") || fileNameOf (out).size() <= 4)
+                return "--out must name a .wav file: " + printedName (out);
+            if (! isWritableTarget (out))
+                return "--out must name a file, not a folder or device: " + printedName (out);
             for (const auto& f : o.files)
-                if (sameFile (o.outFile, juce::File (f)))
-                    return "--out would overwrite the input " + juce::String (f);
-            if (isReadOnly (o.outFile))
-                return "--out names a read-only file: " + o.outFile.getFullPathName();
+                if (sameFile (out, f))
+                    return "--out would overwrite the input " + printedName (f);
+            if (isReadOnly (out))
+                return "--out names a read-only file: " + printedName (out);
+            return outputNamed ("--out", out, o.outFile);
         }
+        if (o.command == "match" && ! isUtf8 (fileNameOf (o.files.front())))
+            return "match needs --out for a file whose name is not UTF-8: " + printedName (o.files.front());
         return {};
     }
 }
 
-OvCli::CommandLineRead OvCli::readCommandLine (const juce::StringArray& arguments)
+OvCli::CommandLineRead OvCli::readCommandLine (const std::vector<std::string>& args)
 {
     CommandLineRead read;
     CommandLine commandLine (read.options);
-
-    std::vector<std::string> args;
-    for (const auto& a : arguments)
-        args.push_back (a.toStdString());
 
     std::vector<const char*> argv { "orvane-cli" };
     for (const auto& a : args)

@@ -18,12 +18,19 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 using namespace OvCli;
 
 namespace
 {
     extern "C" void noteTermination (int sig) { terminatedBy = sig; }
+
+    // The arguments as the system gave them: the framework is never handed
+    // them, since its strings would misread a name that is not UTF-8 (and
+    // overrun memory copying some).
+    std::vector<std::string> arguments;
 }
 
 class OrvaneCli : public juce::JUCEApplication
@@ -38,7 +45,7 @@ public:
         for (const auto sig : { SIGTERM, SIGHUP })
             std::signal (sig, noteTermination);
 
-        auto read = readCommandLine (getCommandLineParameterArray());
+        auto read = readCommandLine (arguments);
         if (read.finished)
             return finish (exitOk);
         if (read.usageError.isNotEmpty())
@@ -81,9 +88,12 @@ private:
 };
 
 // JUCE's own application start-up (what START_JUCE_APPLICATION expands to,
-// which refuses to appear in a build that also makes plug-ins).
+// which refuses to appear in a build that also makes plug-ins), given the
+// program's name alone.
 int main (int argc, char* argv[])
 {
+    arguments.assign (argv + 1, argv + argc);
+    const char* programOnly[] { argv[0], nullptr };
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new OrvaneCli(); };
-    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+    return juce::JUCEApplicationBase::main (1, programOnly);
 }

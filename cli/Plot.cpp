@@ -1,11 +1,24 @@
 #include "cli/Plot.h"
+#include "cli/PrintedName.h"
 #include "editor/PluginEditor.h"
 #include "analysis/PartFile.h"
 
 float OvCli::scaleAt100() { return (float) OvWindowShape::sizeAtZoom (1.0f).x / OvDesign::width; }
 juce::Rectangle<int> OvCli::plotAt100() { return OrvaneAudioProcessorEditor::plotBoundsFor (scaleAt100()); }
 
-OvResult<juce::File> OvCli::writePlot (const Options& o, OrvaneAudioProcessor& p, const OvAnalysis& a, const juce::File& source)
+juce::File OvCli::pictureFor (const Options& o, const std::string& path)
+{
+    if (o.files.size() <= 1)
+        return o.outFile.file();
+    const auto name = fileNameOf (path);
+    if (! isUtf8 (name))
+        return {};
+    const auto dot = name.rfind ('.');
+    const auto stem = dot == 0 || dot == std::string::npos ? name : name.substr (0, dot);
+    return o.outFile.file().getChildFile (juce::String::fromUTF8 (stem.data(), (int) stem.size()) + ".png");
+}
+
+OvResult<juce::File> OvCli::writePlot (const Options& o, OrvaneAudioProcessor& p, const OvAnalysis& a, const std::string& path)
 {
     for (int g = 0; g < OvMeasure::numGroups; ++g)
     {
@@ -33,7 +46,7 @@ OvResult<juce::File> OvCli::writePlot (const Options& o, OrvaneAudioProcessor& p
         {
             return value.isEmpty() ? juce::String() : juce::String ("   ") + label + " " + value + " " + unit;
         };
-        const auto caption = a.fileName
+        const auto caption = printedName (fileNameOf (path))
                              + reading ("Integrated", ovValueText (a.maxima[OvMeasure::lufsIntegrated]), "LUFS")
                              + reading ("True Peak max", ovValueText (a.maxima[OvMeasure::truePeak]), "dBTP")
                              + reading ("Loudness Range", range.has_value() ? juce::String (*range, 2) : juce::String(), "LU");
@@ -44,7 +57,7 @@ OvResult<juce::File> OvCli::writePlot (const Options& o, OrvaneAudioProcessor& p
                     juce::Justification::centredLeft, true);
     }
 
-    const auto target = o.files.size() > 1 ? o.outFile.getChildFile (source.getFileNameWithoutExtension() + ".png") : o.outFile;
+    const auto target = pictureFor (o, path);
     OvPartFile::removeStale (target);
     juce::TemporaryFile temp (target, OvPartFile::beside (target));
     {

@@ -1,4 +1,5 @@
 #include "cli/Reports.h"
+#include "cli/PrintedName.h"
 #include "analysis/AudioFileReader.h"
 #include "analysis/Gating.h"
 #include "analysis/PartFile.h"
@@ -57,64 +58,53 @@ namespace
     juce::String jsonNumber (float v) { return v <= ovNoValueDb || ! std::isfinite (v) ? "null" : exactNumber (v); }
     juce::String csvNumber (float v) { return v <= ovNoValueDb || ! std::isfinite (v) ? juce::String() : exactNumber (v); }
 
-    // The length of the UTF-8 sequence at p, or 0 where the bytes are not
-    // UTF-8 (stray continuation bytes, overlong forms, surrogates, > U+10FFFF).
-    int utf8SequenceLength (const unsigned char* p)
-    {
-        const auto in = [&] (int i, unsigned char lo, unsigned char hi) { return p[i] >= lo && p[i] <= hi; };
-        if (p[0] < 0x80) return 1;
-        if (in (0, 0xc2, 0xdf)) return in (1, 0x80, 0xbf) ? 2 : 0;
-        if (in (0, 0xe0, 0xef))
-        {
-            const auto second = p[0] == 0xe0 ? in (1, 0xa0, 0xbf) : p[0] == 0xed ? in (1, 0x80, 0x9f) : in (1, 0x80, 0xbf);
-            return second && in (2, 0x80, 0xbf) ? 3 : 0;
-        }
-        if (in (0, 0xf0, 0xf4))
-        {
-            const auto second = p[0] == 0xf0 ? in (1, 0x90, 0xbf) : p[0] == 0xf4 ? in (1, 0x80, 0x8f) : in (1, 0x80, 0xbf);
-            return second && in (2, 0x80, 0xbf) && in (3, 0x80, 0xbf) ? 4 : 0;
-        }
-        return 0;
-    }
-
-    // A JSON string of the text's own bytes. A file name may hold any bytes:
-    // those that are not UTF-8 are shown as U+FFFD, never as another character.
+    // A JSON string of the text's own bytes. Bytes that are not UTF-8 (in a
+    // decoder's message, say) are shown as U+FFFD, never as another
+    // character; names come here printed, and so always as UTF-8.
     juce::String jsonString (const juce::String& s)
     {
-        const auto* p = reinterpret_cast<const unsigned char*> (s.toRawUTF8());
+        const std::string_view text (s.toRawUTF8(), s.getNumBytesAsUTF8());
         std::string out = "\"";
 
-        while (*p != 0)
+        for (size_t i = 0; i < text.size();)
         {
-            const auto n = utf8SequenceLength (p);
+            const auto n = utf8SequenceLength (text.substr (i));
+            const auto c = (unsigned char) text[i];
             if (n == 0)
             {
                 out += "\\ufffd";
-                ++p;
+                ++i;
                 continue;
             }
 
-            if (n == 1 && (*p < 0x20 || *p == '"' || *p == '\\'))
+            if (n == 1 && (c < 0x20 || c == '"' || c == '\\'))
             {
                 char escaped[8];
-                std::snprintf (escaped, sizeof (escaped), *p < 0x20 ? "\\u%04x" : "\\%c", *p);
+                std::snprintf (escaped, sizeof (escaped), c < 0x20 ? "\\u%04x" : "\\%c", c);
                 out += escaped;
             }
             else
             {
-                out.append (reinterpret_cast<const char*> (p), (size_t) n);
+                out.append (text.substr (i, (size_t) n));
             }
-            p += n;
+            i += (size_t) n;
         }
 
         out += "\"";
         return juce::String::fromUTF8 (out.data(), (int) out.size());
     }
 
-    // The start of a file's JSON line: its path (or the album's mark) and name.
-    juce::String jsonSubject (const juce::File& file, const juce::String& name)
+    // How a report names its subject: a file by its name, printed; the
+    // album by its own.
+    juce::String nameIn (const OvAnalysis& a, const std::string& path)
     {
-        return "{\"file\":" + (file == juce::File() ? juce::String ("null,\"album\":true") : jsonString (file.getFullPathName()))
+        return path.empty() ? a.fileName : printedName (fileNameOf (path));
+    }
+
+    // The start of a file's JSON line: its path (or the album's mark) and name.
+    juce::String jsonSubject (const std::string& path, const juce::String& name)
+    {
+        return "{\"file\":" + (path.empty() ? juce::String ("null,\"album\":true") : jsonString (printedName (path)))
                + ",\"name\":" + jsonString (name);
     }
 
@@ -219,10 +209,10 @@ namespace
         return criteria;
     }
 
-    juce::String verdictJson (const std::vector<Criterion>& criteria, bool passes, const OvAnalysis& a, const juce::File& file)
+    juce::String verdictJson (const std::vector<Criterion>& criteria, bool passes, const OvAnalysis& a, const std::string& path)
     {
         juce::String line;
-        line << jsonSubject (file, a.fileName) << ",\"pass\":" << (passes ? "true" : "false") << ",\"criteria\":[";
+        line << jsonSubject (path, nameIn (a, path)) << ",\"pass\":" << (passes ? "true" : "false") << ",\"criteria\":[";
         for (size_t i = 0; i < criteria.size(); ++i)
         {
             const auto& c = criteria[i];
@@ -243,7 +233,7 @@ namespace
         return line;
     }
 
-    juce::String verdictText (const std::vector<Criterion>& criteria, bool passes, const OvAnalysis& a)
+    juce::String verdictText (const std::vector<Criterion>& criteria, bool passes, const OvAnalysis& a, const std::string& path)
     {
         const auto missText = [] (const Criterion& c)
         {
@@ -256,7 +246,7 @@ namespace
         };
 
         juce::String text;
-        text << a.fileName << ": " << (passes ? "PASS" : "FAIL") << "\n";
+        text << nameIn (a, path) << ": " << (passes ? "PASS" : "FAIL") << "\n";
         for (const auto& c : criteria)
             text << "  " << juce::String (c.label).paddedRight (' ', 17)
                  << juce::String (c.reading.has_value() ? juce::String (*c.reading, 2) + " " + c.unit : juce::String ("none")).paddedRight (' ', 14)
@@ -303,15 +293,15 @@ juce::String OvCli::withUnit (const juce::String& value, const char* unit)
     return value.isEmpty() ? value : value + " " + unit;
 }
 
-juce::String OvCli::readingsReport (const Options& o, const OvAnalysis& a, const juce::File& file)
+juce::String OvCli::readingsReport (const Options& o, const OvAnalysis& a, const std::string& path)
 {
     const auto range = ovLoudnessRange (a.series[OvMeasure::lufsShortTerm]);
-    const auto isAlbum = file == juce::File();
+    const auto isAlbum = path.empty();
 
     if (o.json)
     {
         juce::String line;
-        line << jsonSubject (file, a.fileName)
+        line << jsonSubject (path, nameIn (a, path))
              << ",\"sampleRate\":" << exactNumber ((float) a.sampleRate)
              << ",\"channels\":" << a.fileChannels
              << ",\"analysedChannels\":" << a.numChannels
@@ -339,7 +329,7 @@ juce::String OvCli::readingsReport (const Options& o, const OvAnalysis& a, const
     };
 
     juce::String text;
-    text << a.fileName << "\n"
+    text << nameIn (a, path) << "\n"
          << line ("Sample rate", juce::String (a.sampleRate, 0) + " Hz")
          << line ("Channels", juce::String (a.fileChannels)
                                   + (a.fileChannels > a.numChannels ? " (first " + juce::String (a.numChannels) + " analysed)" : juce::String()))
@@ -355,16 +345,16 @@ juce::String OvCli::readingsReport (const Options& o, const OvAnalysis& a, const
     return text;
 }
 
-OvCli::Verdict OvCli::verdictOn (const Options& o, const OvAnalysis& a, const juce::File& file)
+OvCli::Verdict OvCli::verdictOn (const Options& o, const OvAnalysis& a, const std::string& path)
 {
-    const auto criteria = criteriaFor (o, a, file == juce::File());
+    const auto criteria = criteriaFor (o, a, path.empty());
     const auto passes = std::all_of (criteria.begin(), criteria.end(), [] (const Criterion& c) { return c.miss == 0.0f; });
-    return { o.json ? verdictJson (criteria, passes, a, file) : verdictText (criteria, passes, a), passes };
+    return { o.json ? verdictJson (criteria, passes, a, path) : verdictText (criteria, passes, a, path), passes };
 }
 
-juce::String OvCli::failureJson (const juce::File& file, const juce::String& reason)
+juce::String OvCli::failureJson (const std::string& path, const juce::String& reason)
 {
-    return jsonSubject (file, file.getFileName()) + ",\"error\":" + jsonString (reason) + "}\n";
+    return jsonSubject (path, printedName (fileNameOf (path))) + ",\"error\":" + jsonString (reason) + "}\n";
 }
 
 // Written beside the target and moved over it once complete, so that a full

@@ -1,11 +1,11 @@
 #include "cli/Runner.h"
 #include "cli/Plot.h"
+#include "cli/PrintedName.h"
 #include "cli/Reports.h"
 #include "processor/StatusTexts.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <unistd.h>
 
 using namespace OvCli;
@@ -43,15 +43,16 @@ void OvCli::FileRun::fail (const juce::String& reason)
 
 void OvCli::FileRun::noteFailure (const juce::String& reason)
 {
-    err << "orvane-cli: " << file.getFullPathName() << ": " << reason << "\n";
+    err << "orvane-cli: " << printedName (path) << ": " << reason << "\n";
     if (json && out.isEmpty())
-        out << failureJson (file, reason);
+        out << failureJson (path, reason);
     failed = true;
 }
 
 void OvCli::FileRun::finish()
 {
     proc.reset();
+    input = output = {};   // (a folder of thousands keeps no handle open past its file)
     stage = Stage::done;
 }
 
@@ -64,7 +65,7 @@ OvCli::Runner::Runner (Options options, std::function<void (int)> whenDone)
     for (const auto& f : o.files)
     {
         FileRun run;
-        run.file = juce::File (juce::String::fromUTF8 (f.c_str()));
+        run.path = f;
         run.json = o.json;
         runs.push_back (std::move (run));
     }
@@ -110,6 +111,10 @@ void OvCli::Runner::timerCallback()
 
 void OvCli::Runner::start (FileRun& run)
 {
+    run.input = SystemPath (run.path);
+    if (run.input.file() == juce::File())
+        return run.fail (run.input.problem());
+
     // The tool neither reads nor writes the user's preferences, and
     // never plays: its loads keep no audio, so any host rate will do.
     run.proc = std::make_unique<OrvaneAudioProcessor> (OrvaneAudioProcessor::GlobalSettings::ignore);
@@ -119,7 +124,7 @@ void OvCli::Runner::start (FileRun& run)
 
     run.serialBefore = run.proc->statusSerial;
     run.stage = Stage::loading;
-    run.proc->requestLoad (run.file);
+    run.proc->requestLoad (run.input.file());
 }
 
 void OvCli::Runner::advance (FileRun& run)
@@ -160,25 +165,26 @@ void OvCli::Runner::loaded (FileRun& run)
         run.kept = analysis;
     if (o.command == "analyze")
     {
-        run.out << readingsReport (o, *analysis, run.file);
-        if (o.seriesFile != juce::File())
-            if (const auto written = writeSeries (o.seriesFile, *analysis); written.failed())
-                run.noteFailure (OvReason::cannotWrite (o.seriesFile, written).reason);
+        run.out << readingsReport (o, *analysis, run.path);
+        const auto& series = o.seriesFile.file();
+        if (series != juce::File())
+            if (const auto written = writeSeries (series, *analysis); written.failed())
+                run.noteFailure (o.seriesFile.naming (OvReason::cannotWrite (series, written).reason, series));
         return run.finish();
     }
     if (o.command == "check")
     {
-        const auto verdict = verdictOn (o, *analysis, run.file);
+        const auto verdict = verdictOn (o, *analysis, run.path);
         run.out << verdict.report;
         run.missesSpec = ! verdict.passes;
         return run.finish();
     }
     if (o.command == "plot")
     {
-        const auto written = writePlot (o, *run.proc, *analysis, run.file);
+        const auto written = writePlot (o, *run.proc, *analysis, run.path);
         if (! written)
-            return run.fail (written.reason());
-        run.out << run.file.getFileName() << " -> " << written->getFullPathName() << "\n";
+            return run.fail (o.outFile.naming (written.reason(), pictureFor (o, run.path)));
+        run.out << printedName (fileNameOf (run.path)) << " -> " << printedName (o.outFile.bytesOf (*written)) << "\n";
         return run.finish();
     }
     startExport (run, *analysis);
@@ -212,7 +218,11 @@ void OvCli::Runner::startExport (FileRun& run, const OvAnalysis& analysis)
     if (loudness.has_value())
         run.out << loudnessNote (*loudness);
 
-    run.target = o.outFile != juce::File() ? o.outFile : p.defaultExportFile();
+    // (The default is found beside the input through the folder that
+    // reached it.)
+    const auto explicitOut = o.outFile.file() != juce::File();
+    run.output = explicitOut ? o.outFile : run.input;
+    run.target = explicitOut ? o.outFile.file() : p.defaultExportFile();
     run.serialBefore = p.statusSerial;
     run.stage = Stage::exporting;
     p.requestExport (run.target);
@@ -235,10 +245,10 @@ void OvCli::Runner::exported (FileRun& run)
 {
     const auto status = run.newStatus();
     if (status != OvStatus::exported)
-        return run.fail (run.jobFailure (OvStatus::couldNotWrite));
+        return run.fail (run.output.naming (run.jobFailure (OvStatus::couldNotWrite), run.target));
 
     auto& p = *run.proc;
-    run.out = run.file.getFileName() + " -> " + run.target.getFullPathName() + "\n"
+    run.out = printedName (fileNameOf (run.path)) + " -> " + printedName (run.output.bytesOf (run.target)) + "\n"
               + "  Gain             " + ovValueText (p.getGainDb()) + " dB\n"
               + "  File Peak Max    " + withUnit (ovValueText (p.filePeakWithGain().value_or (ovNoValueDb)), "dBTP") + "\n"
               + "  Integrated LUFS  " + withUnit (ovValueText (p.integratedWithGain().value_or (ovNoValueDb)), "LUFS") + "\n"
@@ -258,8 +268,7 @@ void OvCli::Runner::reportAlbum()
             read.push_back (&run);
     if (read.empty())
         return;
-    std::sort (read.begin(), read.end(), [] (const FileRun* a, const FileRun* b)
-               { return std::strcmp (a->file.getFullPathName().toRawUTF8(), b->file.getFullPathName().toRawUTF8()) < 0; });
+    std::sort (read.begin(), read.end(), [] (const FileRun* a, const FileRun* b) { return a->path < b->path; });
 
     std::vector<const OvAnalysis*> files;
     for (const auto* run : read)
@@ -268,13 +277,13 @@ void OvCli::Runner::reportAlbum()
 
     if (o.command == "check")
     {
-        const auto verdict = verdictOn (o, album, {});
+        const auto verdict = verdictOn (o, album, std::string());
         albumMisses = ! verdict.passes;
         printOut (verdict.report);
     }
     else
     {
-        printOut (readingsReport (o, album, {}));
+        printOut (readingsReport (o, album, std::string()));
     }
     if (std::fflush (stdout) != 0 || std::ferror (stdout) != 0)
         reportLost = true;
@@ -321,7 +330,7 @@ void OvCli::Runner::progress()
     };
     const auto what = run.stage == Stage::exporting ? "Exporting" : "Analyzing";
     printErr (juce::String ("\r\033[K") + juce::String (printed) + "/" + juce::String (runs.size()) + " files, "
-              + what + " " + run.file.getFileName() + " " + juce::String (juce::roundToInt (share * 100.0f)) + "%, "
+              + what + " " + printedName (fileNameOf (run.path)) + " " + juce::String (juce::roundToInt (share * 100.0f)) + "%, "
               + clock (elapsed) + " elapsed" + (whole > 0.01 ? ", " + clock (elapsed / whole - elapsed) + " to go" : juce::String()));
     progressShown = true;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace OvCli
@@ -19,7 +20,9 @@ namespace OvCli
     {
         enum class Stage { waiting, loading, exporting, done };
 
-        juce::File file, target;
+        std::string path;          // the file's, as the system's bytes; it names the file in every output
+        SystemPath input, output;  // how the processor reaches the file and the export's folder, while it runs
+        juce::File target;         // the export, as the processor reaches it
         std::unique_ptr<OrvaneAudioProcessor> proc;
         Stage stage = Stage::waiting;
         int serialBefore = 0;
@@ -39,7 +42,8 @@ namespace OvCli
 
         // "orvane-cli: FILE: REASON" on standard error and, in a JSON report
         // where the file has no line yet, its line with "error" in place of
-        // readings; then the file is done.
+        // readings; then the file is done, and lets go of its processor and
+        // of what reached the file.
         void fail (const juce::String& reason);
         void noteFailure (const juce::String& reason);
         void finish();

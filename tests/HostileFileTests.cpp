@@ -228,6 +228,9 @@ namespace
     }
 
     juce::int64 framesOf (const OvAnalysis& a) { return juce::roundToInt (a.lengthSeconds * a.sampleRate); }
+
+    // A damaged file kept beside the tests.
+    juce::File damaged (const char* name) { return juce::File (ORVANE_DAMAGED_FILES).getChildFile (name); }
 }
 
 TEST (HostileFiles, RefusedWhateverTheDamage)
@@ -376,7 +379,10 @@ TEST (HostileFiles, RefusedWhateverTheDamage)
     expectRefused (good, pipe, "not a regular file");
 }
 
-TEST (HostileFiles, HeadersAreNotBelievedOverTheAudio)
+// Where a header states how much audio there is, audio that ends early or
+// runs on is damage; a claim about anything else is not believed over the
+// audio, and never sizes memory.
+TEST (HostileFiles, HeadersAreHeldToTheAudio)
 {
     TempFolder dir;
 
@@ -395,8 +401,8 @@ TEST (HostileFiles, HeadersAreNotBelievedOverTheAudio)
         streamed[(size_t) i] = (char) 0xff;
 
     // An AIFF whose frame count says more than its sound chunk holds, with
-    // another chunk after it (whose bytes are not audio).
-    auto aiff = ovtest::aiffBytes (2, 48000.0, 16, 8000, [] { juce::MemoryOutputStream o; for (int i = 0; i < 8000; ++i) o.writeIntBigEndian (0x40004000); return o.getMemoryBlock(); }());
+    // another chunk after it.
+    auto aiff = ovtest::aiffBytes (2, 48000.0, 16, 16000, [] { juce::MemoryOutputStream o; for (int i = 0; i < 8000; ++i) o.writeIntBigEndian (0x40004000); return o.getMemoryBlock(); }());
     aiff.append ("ANNO\0\0\0\x08\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f", 16);
     const auto formSize = (juce::uint32) aiff.getSize() - 8;
     for (int i = 0; i < 4; ++i)
@@ -423,19 +429,19 @@ TEST (HostileFiles, HeadersAreNotBelievedOverTheAudio)
 
     // (A Vorbis stream whose last position is not believed keeps its last
     // block whole: up to one block more.)
-    struct Case { const char* name; juce::MemoryBlock bytes; int channels; double rate; juce::int64 frames; int slack = 0; };
+    struct Case { const char* name; juce::MemoryBlock bytes; const char* refused; int channels = 2; double rate = 48000.0; juce::int64 frames = 0; int slack = 0; };
     const Case cases[] {
-        { "claims-100M.flac", StreamInfo { flacBytes }.total (100000000).bytes, 2, 48000.0, 24000 },
-        { "claims-2^36-1.flac", StreamInfo { flacBytes }.total ((juce::uint64 (1) << 36) - 1).bytes, 2, 48000.0, 24000 },
-        { "claims-1.flac", StreamInfo { flacBytes }.total (1).bytes, 2, 48000.0, 24000 },
-        { "claims-6ch.flac", StreamInfo { flacBytes }.channels (6).bytes, 2, 48000.0, 24000 },
-        { "claims-100M.ogg", withLastGranule (fileBytes (ogg), 100000000), 2, 48000.0, 24000, 2048 },
-        { "cut.wav", ovtest::wavBytes (2, 48000, 16, 1, 4000 * 4 + 40, samples16 (4000, 2)), 2, 48000.0, 4000 },
-        { "streamed.wav", streamed, 2, 48000.0, 4000 },
-        { "huge8.wav", claimHuge (8), 2, 48000.0, 8192 },
-        { "huge32.wav", claimHuge (32), 2, 48000.0, 2048 },
-        { "more-frames.aiff", aiff, 2, 48000.0, 8000 },
-        { "two-formats.wav", twoFormats.getMemoryBlock(), 1, 24000.0, 4000 },
+        { "claims-100M.flac", StreamInfo { flacBytes }.total (100000000).bytes, "cut short: 0.5 s of 2083.3 s present" },
+        { "claims-2^36-1.flac", StreamInfo { flacBytes }.total ((juce::uint64 (1) << 36) - 1).bytes, "cut short: 0.5 s of 1431655.8 s present" },
+        { "claims-1.flac", StreamInfo { flacBytes }.total (1).bytes, "longer than its header states: 0.50000 s of 0.00002 s" },
+        { "cut.wav", ovtest::wavBytes (2, 48000, 16, 1, 4000 * 4 + 40, samples16 (4000, 2)), "cut short: 0.083 s of 0.084 s present" },
+        { "huge8.wav", claimHuge (8), "cut short: 0.2 s of 44739.2 s present" },
+        { "huge32.wav", claimHuge (32), "cut short: 0.04 s of 11184.81 s present" },
+        { "more-frames.aiff", aiff, "damaged: the frame count (16000) disagrees with the sound chunk (8000 frames)" },
+        { "claims-6ch.flac", StreamInfo { flacBytes }.channels (6).bytes, nullptr, 2, 48000.0, 24000 },
+        { "claims-100M.ogg", withLastGranule (fileBytes (ogg), 100000000), nullptr, 2, 48000.0, 24000, 2048 },
+        { "streamed.wav", streamed, nullptr, 2, 48000.0, 4000 },
+        { "two-formats.wav", twoFormats.getMemoryBlock(), nullptr, 1, 24000.0, 4000 },
     };
 
     for (const auto& c : cases)
@@ -444,10 +450,14 @@ TEST (HostileFiles, HeadersAreNotBelievedOverTheAudio)
         write (dir / c.name, c.bytes);
 
         // Memory is never sized by the claim.
-        const auto source = OvAudioFile::open (dir / c.name);
-        ASSERT_TRUE (source) << source.reason();
-        EXPECT_LE ((*source)->expectedLength, (dir / c.name).getSize() * 64);
+        if (const auto source = OvAudioFile::open (dir / c.name))
+            EXPECT_LE ((*source)->expectedLength, (dir / c.name).getSize() * 64);
 
+        if (c.refused != nullptr)
+        {
+            expectRefused (flac, dir / c.name, c.refused);
+            continue;
+        }
         for (const auto threads : { 1, 2 })
         {
             const auto a = analysisOf (dir / c.name, threads);
@@ -460,17 +470,81 @@ TEST (HostileFiles, HeadersAreNotBelievedOverTheAudio)
         }
     }
 
-    // What the AIFF holds is a constant at half scale (its true peak, a step
-    // from silence, about -5 dBTP); the chunk after it would read as full scale.
-    EXPECT_LT (analysisOf (dir / "more-frames.aiff")->maxima[OvMeasure::truePeak], -4.5f);
-
     // What loads exports, to the same length.
     Proc p;
-    ovtest::load (p, dir / "claims-1.flac");
+    ovtest::load (p, dir / "claims-6ch.flac");
     p.requestExport (dir / "exported.wav");
     ovtest::finishJob (p);
     EXPECT_EQ (ovtest::statusOf (p), "Exported");
     EXPECT_EQ (ovtest::readAudioFile (dir / "exported.wav").getNumSamples(), 24000);
+}
+
+// Audio that ends early, starts late, skips, repeats or changes layer where
+// the container says how much there is and in what order: refused with what
+// and where, the same on one thread and two, every time.
+TEST (HostileFiles, MissingOrReorderedAudioIsRefusedWithWhere)
+{
+    TempFolder dir;
+    const auto good = dir / "good.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (good, ovtest::noise (2, 4800), 48000.0, 16));
+
+    // WAV and AIFF, made here: a data chunk cut at a whole frame; a second
+    // data or sound chunk after the first.
+    const auto wav = ovtest::wavBytes (2, 48000, 16, 1, 4800 * 4, samples16 (4800, 2));
+    const auto secondChunk = [] (juce::MemoryBlock file, const char* id, bool bigEndian)
+    {
+        juce::MemoryOutputStream chunk;
+        chunk.write (id, 4);
+        bigEndian ? chunk.writeIntBigEndian (16) : chunk.writeInt (16);
+        chunk.write (samples16 (4, 2).getData(), 16);
+        return joined (file, chunk.getMemoryBlock());
+    };
+    write (dir / "cut.wav", juce::MemoryBlock (wav.getData(), wav.getSize() - 4 * 2400));
+    write (dir / "two-data.wav", secondChunk (wav, "data", false));
+    write (dir / "two-sound.aiff", secondChunk (ovtest::aiffBytes (2, 48000.0, 16, 4800, samples16 (4800, 2)), "SSND", true));
+
+    struct Case { juce::File file; const char* reason; };
+    const Case cases[] {
+        { dir / "cut.wav", "cut short: 0.05 s of 0.10 s present" },
+        { dir / "two-data.wav", "damaged: a second data chunk" },
+        { dir / "two-sound.aiff", "damaged: a second sound chunk" },
+        { damaged ("cut-at-frame.flac"), "cut short: 0.3 s of 0.5 s present" },
+        { damaged ("first-3-frames-missing.flac"), "starts late: the first 0.3 s missing" },
+        { damaged ("first-frame-late.flac"), "starts late" },
+        { damaged ("one-frame-states-600000.flac"), "cut short: 0.1 s of 12.5 s present" },
+        { damaged ("states-2e32-samples.flac"), "cut short: 0.4 s of 536870.9 s present" },
+        { damaged ("32-bit.flac"), "32-bit FLAC is not supported" },
+        { damaged ("10-frames-removed.mp3"), "frames missing: 0.8 s of 1.0 s present" },
+        { damaged ("cut-in-frame.mp3"), "frames missing: 0.3 s of 1.0 s present" },
+        { damaged ("layer-I-spliced-in.mp3"), "damaged: the MPEG layer changes at 0.5 s" },
+        { damaged ("cut-in-page.ogg"), "cut short at 1.1 s" },
+        { damaged ("page-missing.ogg"), "page missing at 1.1 s" },
+        { damaged ("page-repeated.ogg"), "page repeated at 2.3 s" },
+        { damaged ("pages-swapped.ogg"), "pages out of order at 1.1 s" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        ASSERT_TRUE (c.file.existsAsFile());
+        expectRefused (good, c.file, c.reason);
+    }
+
+    // Where two readers share a file, whichever finds the damage, the
+    // outcome is one reader's, on every run.
+    for (const auto* name : { "one-frame-states-600000.flac", "states-2e32-samples.flac", "first-frame-late.flac" })
+    {
+        SCOPED_TRACE (name);
+        juce::StringArray reasons;
+        for (int run = 0; run < 12; ++run)
+        {
+            Proc p;
+            p.loadThreads = 1 + run % 2;
+            ovtest::load (p, damaged (name));
+            EXPECT_EQ (p.getAnalysis(), nullptr);
+            reasons.addIfNotAlreadyThere (p.failureReason());
+        }
+        EXPECT_EQ (reasons.size(), 1) << reasons.joinIntoString (" | ");
+    }
 }
 
 TEST (HostileFiles, AFileThatShrinksWhileReadIsRefused)
@@ -574,6 +648,128 @@ TEST (ReadableFiles, EveryVariantReadsAsThePlainFile)
     const auto a = analysisOf (twelve);
     ASSERT_NE (a, nullptr);
     EXPECT_EQ (framesOf (*a), 1000);
+}
+
+// A WAVE_FORMAT_EXTENSIBLE header's valid bits say how many bits of each
+// sample matter; the sample's size is its share of the frame. So 24 valid
+// bits in 32 read as the same 32-bit samples written plainly; more valid
+// bits than the sample holds is refused.
+TEST (ReadableFiles, ValidBitsDoNotSizeTheSamples)
+{
+    TempFolder dir;
+    const auto extensible = [] (int bits, int validBits, int coding, const juce::MemoryBlock& payload)
+    {
+        juce::MemoryOutputStream wav;
+        const auto frameBytes = 2 * bits / 8;
+        wav.write ("RIFF", 4);  wav.writeInt ((int) (60 + payload.getSize()));  wav.write ("WAVE", 4);
+        wav.write ("fmt ", 4);  wav.writeInt (40);  wav.writeShort ((short) 0xfffe);  wav.writeShort (2);
+        wav.writeInt (48000);   wav.writeInt (48000 * frameBytes);  wav.writeShort ((short) frameBytes);  wav.writeShort ((short) bits);
+        wav.writeShort (22);    wav.writeShort ((short) validBits);  wav.writeInt (3);
+        wav.writeShort ((short) coding);   // the subformat: its GUID's first two bytes, then the rest of the GUID
+        wav.write ("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+        wav.write ("data", 4);  wav.writeInt ((int) payload.getSize());  wav.write (payload.getData(), payload.getSize());
+        return wav.getMemoryBlock();
+    };
+
+    // Noise in the top bits of each sample size, as writers leave it.
+    const auto noiseIn = [] (int bits, int validBits)
+    {
+        juce::Random random (5);
+        juce::MemoryOutputStream out;
+        for (int i = 0; i < 2 * 9600; ++i)
+        {
+            const auto v = (juce::int64) (random.nextInt (1 << (validBits - 1)) - (1 << (validBits - 2))) << (bits - validBits);
+            for (int b = 0; b < bits / 8; ++b)
+                out.writeByte ((char) (v >> (8 * b)));
+        }
+        return out.getMemoryBlock();
+    };
+    std::vector<float> floatSamples (2 * 9600);
+    for (size_t i = 0; i < floatSamples.size(); ++i)
+        floatSamples[i] = 0.5f * std::sin ((float) i * 0.01f);
+
+    struct Case { const char* name; int bits, validBits, coding; juce::MemoryBlock payload; const char* refused; };
+    const Case cases[] {
+        { "24-in-32", 32, 24, 1, noiseIn (32, 24), nullptr },
+        { "20-in-32", 32, 20, 1, noiseIn (32, 20), nullptr },
+        { "16-in-32", 32, 16, 1, noiseIn (32, 16), nullptr },
+        { "8-in-16", 16, 8, 1, noiseIn (16, 8), nullptr },
+        { "float-24-in-32", 32, 24, 3, floats (floatSamples), nullptr },
+        { "32-in-24", 24, 32, 1, noiseIn (24, 24), "damaged: 32 valid bits in 24-bit samples" },
+    };
+    const auto good = dir / "good.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (good, ovtest::noise (2, 4800), 48000.0, 16));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        write (dir / "extensible.wav", extensible (c.bits, c.validBits, c.coding, c.payload));
+        if (c.refused != nullptr)
+        {
+            expectRefused (good, dir / "extensible.wav", c.refused);
+            continue;
+        }
+        write (dir / "plain.wav", ovtest::wavBytes (2, 48000, c.bits, c.coding, (juce::uint32) c.payload.getSize(), c.payload));
+        const auto plain = analysisOf (dir / "plain.wav");
+        const auto ours = analysisOf (dir / "extensible.wav");
+        ASSERT_NE (plain, nullptr);
+        ASSERT_NE (ours, nullptr);
+        EXPECT_EQ (framesOf (*ours), 9600);
+        EXPECT_EQ (ours->maxima, plain->maxima);
+        EXPECT_GT (ours->maxima[OvMeasure::truePeak], -12.0f);   // full scale, not noise at the bottom of a wider sample
+    }
+}
+
+// Valid files that were refused or misread: an MP3 of one frame; tags
+// appended where a tag can stand (after an MP3's frames, a FLAC's last frame,
+// a WAV written as a stream), in any order, never inside audio a container
+// declares (a FLAC whose bytes happen to read "TAG" 128 from its end); MPEG
+// layer II, as ffmpeg decodes it.
+TEST (ReadableFiles, ShortFilesTagsAndLayerTwo)
+{
+    TempFolder dir;
+    const auto id3v1 = [] { juce::MemoryBlock tag (128); std::memcpy (tag.getData(), "TAGtitle", 8); return tag; }();
+    const auto ape = []
+    {
+        juce::MemoryOutputStream tag;
+        tag.writeInt (4); tag.writeInt (0); tag.write ("Key\0abcd", 8);   // one item, then the footer (no header, as most taggers write it)
+        tag.write ("APETAGEX", 8); tag.writeInt (2000); tag.writeInt (16 + 32); tag.writeInt (1); tag.writeInt (0); tag.writeInt64 (0);
+        return tag.getMemoryBlock();
+    }();
+
+    const auto noise = ovtest::noise (2, 48000, 9);
+    const auto flac = dir / "plain.flac", wav = dir / "plain.wav";
+    ASSERT_TRUE (ovtest::writeAudioFile (flac, noise, 48000.0, 16));
+    ASSERT_TRUE (ovtest::writeAudioFile (wav, noise, 48000.0, 16));
+    const auto mp3 = mp3Of (dir, "plain", noise, 48000.0);
+    auto streamed = fileBytes (wav);
+    for (const auto at : { 4, (int) streamed.getSize() - 48000 * 4 - 4 })
+        for (int k = 0; k < 4; ++k)
+            streamed[(size_t) (at + k)] = (char) 0xff;
+
+    write (dir / "tagged.flac", joined (fileBytes (flac), id3v1));
+    write (dir / "tagged.mp3", joined (joined (fileBytes (mp3), ape), id3v1));
+    write (dir / "tagged-streamed.wav", joined (streamed, id3v1));
+    const std::pair<juce::File, juce::File> sameAs[] {
+        { dir / "tagged.flac", flac },
+        { dir / "tagged.mp3", mp3 },
+        { dir / "tagged-streamed.wav", wav },
+        { damaged ("TAG-in-last-frame.flac"), ffmpegOf (damaged ("TAG-in-last-frame.flac"), dir / "TAG.wav", { "-c:a", "pcm_s16le" }) },
+        { damaged ("one-frame.mp3"), ffmpegOf (damaged ("one-frame.mp3"), dir / "one-frame.wav", { "-c:a", "pcm_f32le" }) },
+        { damaged ("lyrics3-tag.mp3"), ffmpegOf (damaged ("lyrics3-tag.mp3"), dir / "lyrics3.wav", { "-c:a", "pcm_f32le" }) },
+        { damaged ("layer-II.mp3"), ffmpegOf (damaged ("layer-II.mp3"), dir / "layer-II.wav", { "-c:a", "pcm_f32le" }) },
+    };
+    for (const auto& [file, reference] : sameAs)
+    {
+        SCOPED_TRACE (file.getFileName());
+        ASSERT_TRUE (reference.existsAsFile()) << "ffmpeg is missing";
+        const auto ours = analysisOf (file);
+        const auto theirs = analysisOf (reference);
+        ASSERT_NE (ours, nullptr);
+        ASSERT_NE (theirs, nullptr);
+        EXPECT_EQ (framesOf (*ours), framesOf (*theirs));
+        for (int m = 0; m < OvMeasure::count; ++m)
+            EXPECT_NEAR (ours->maxima[(size_t) m], theirs->maxima[(size_t) m], 0.01f) << m;
+    }
 }
 
 TEST (ReadableFiles, Mp3IsGaplessAndReadsAsFfmpegDecodesIt)

@@ -6,6 +6,9 @@
 
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace
 {
     using Proc = OrvaneAudioProcessor;
@@ -629,6 +632,76 @@ TEST (ExportJob, FailuresLeaveTheTargetUntouched)
 
     // Nothing but the source and the untouched target remain.
     EXPECT_EQ (dir.folder.getNumberOfChildFiles (juce::File::findFiles), 2);
+}
+
+// The export gains the audio that was analysed or nothing: a file replaced,
+// or rewritten in place with its size and time kept, is refused and leaves
+// no file behind. Audio read by two readers at the load is the same audio
+// to the export.
+TEST (ExportJob, OnlyTheAudioThatWasAnalysed)
+{
+    TempFolder dir;
+    // (The FLAC long enough for two readers to share it.)
+    for (const auto* name : { "song.flac", "other.flac", "song.wav", "other.wav" })
+        ASSERT_TRUE (ovtest::writeAudioFile (dir / (juce::String ("original-") + name),
+                                             ovtest::noise (2, 48000 * 20, juce::String (name).startsWith ("song") ? 1 : 2), 48000.0, 16));
+
+    // Every byte of `from` written over `to`, which keeps its inode, size
+    // and modification time.
+    const auto rewriteInPlace = [] (const juce::File& from, const juce::File& to)
+    {
+        struct stat before;
+        ASSERT_EQ (::stat (to.getFullPathName().toRawUTF8(), &before), 0);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (from.loadFileAsData (bytes));
+        ASSERT_EQ (bytes.getSize(), (size_t) before.st_size);
+        {
+            juce::FileOutputStream out (to);
+            ASSERT_TRUE (out.setPosition (0));
+            ASSERT_TRUE (out.write (bytes.getData(), bytes.getSize()));
+        }
+        const timespec times[2] { before.st_atim, before.st_mtim };
+        ASSERT_EQ (::utimensat (AT_FDCWD, to.getFullPathName().toRawUTF8(), times, 0), 0);
+    };
+
+    struct Case { const char* what; const char* extension; int threads; std::function<void (const juce::File&, const juce::File&)> change; bool exports; };
+    const Case cases[] {
+        { "unchanged, read by two", ".flac", 2, [] (auto&, auto&) {}, true },
+        { "unchanged, read by one", ".flac", 1, [] (auto&, auto&) {}, true },
+        { "replaced", ".flac", 2, [] (auto& source, auto& other) { ASSERT_TRUE (other.moveFileTo (source)); }, false },
+        { "rewritten in place", ".wav", 1, [&] (auto& source, auto& other) { rewriteInPlace (other, source); }, false },
+        { "touched", ".wav", 1, [] (auto& source, auto&) { ASSERT_TRUE (source.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5))); }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto source = dir / (juce::String ("song") + c.extension), other = dir / (juce::String ("other") + c.extension);
+        ASSERT_TRUE ((dir / (juce::String ("original-song") + c.extension)).copyFileTo (source));
+        ASSERT_TRUE ((dir / (juce::String ("original-other") + c.extension)).copyFileTo (other));
+        const auto target = dir / "exported.wav";
+        target.deleteFile();
+
+        Proc p;
+        p.loadThreads = c.threads;
+        p.prepareToPlay (48000.0, 512);
+        load (p, source);
+        ASSERT_NE (p.getAnalysis(), nullptr);
+        p.setGainDb (-12.0f);
+        c.change (source, other);
+        p.requestExport (target);
+        finishJob (p);
+
+        if (c.exports)
+        {
+            EXPECT_EQ (statusOf (p), "Exported");
+            EXPECT_TRUE (target.existsAsFile());
+            continue;
+        }
+        EXPECT_EQ (statusOf (p), "Couldn't read file");
+        EXPECT_EQ (p.failureReason(), "changed since it was analysed");
+        EXPECT_FALSE (target.existsAsFile());
+        EXPECT_EQ (dir.folder.findChildFiles (juce::File::findFiles, false, "*.orvane-part*").size(), 0);
+    }
 }
 
 TEST (ExportJob, OverTheSourceItself)

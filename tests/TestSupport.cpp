@@ -270,7 +270,7 @@ namespace ovtest
     juce::MemoryBlock wavBytes (int channels, int rate, int bits, int format, juce::uint32 dataBytes,
                                 const juce::MemoryBlock& payload)
     {
-        const auto frameBytes = channels * bits / 8;
+        const auto frameBytes = channels * ((bits + 7) / 8);
         juce::MemoryOutputStream wav;
         wav.write ("RIFF", 4);  wav.writeInt ((int) (36 + payload.getSize()));  wav.write ("WAVE", 4);
         wav.write ("fmt ", 4);  wav.writeInt (16);  wav.writeShort ((short) format);  wav.writeShort ((short) channels);

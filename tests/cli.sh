@@ -440,15 +440,58 @@ mkfifo pipe.wav
 expect_status 1 timeout 20 "$cli" analyze pipe.wav
 grep -q "pipe.wav: not a regular file$" err || fail "pipe not refused"
 
-# A name that is not UTF-8 is reported with U+FFFD, as valid JSON.
-cp tone.wav "$(printf 'a\xff\xfeb.wav')"
-expect_status 0 "$cli" analyze --json "$(printf 'a\xff\xfeb.wav')"
-python3 - "$work/out" <<'PY'
+# Every output names a file in one form that reads back to its bytes: UTF-8
+# that prints stays as it is; a backslash, a control character and each byte
+# that is not UTF-8 are escaped. Such files are read, named on the command
+# line or found in a folder, and no two names print alike. (Nothing is
+# written beside them: the sweep for stale part files lists a folder through
+# the framework, which cannot hold some of these names.)
+mkdir names
+printed=()
+while IFS='|' read -r bytes shown; do
+    cp tone.wav "names/$(printf "$bytes")"
+    printed+=("$shown")
+done <<'CASES'
+caf\xe9.wav|caf\xE9.wav
+caf\xe8.wav|caf\xE8.wav
+voil\xe0.wav|voil\xE0.wav
+x\xafy.wav|x\xAFy.wav
+line\xe2\x80\xa8sep.wav|line\xE2\x80\xA8sep.wav
+new\nline.wav|new\nline.wav
+back\\slash "quoted".wav|back\\slash "quoted".wav
+été.wav|été.wav
+CASES
+expect_status 0 "$cli" analyze names
+[ "$(grep -vc '^ ' out)" -eq ${#printed[@]} ] || { cat out; fail "a name split the report, or a file was missed"; }
+for shown in "${printed[@]}"; do
+    grep -Fxq "$shown" out || { cat out; fail "'$shown' not printed so"; }
+done
+expect_status 0 "$cli" analyze --json names/*
+python3 - "$work/out" "$(pwd -P)/names/" "${printed[@]}" <<'PY'
 import json, sys
-o = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"))
-assert o["name"] == "a\ufffd\ufffdb.wav", o["name"]
-assert o["file"].endswith("/a\ufffd\ufffdb.wav"), o["file"]
+reports = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8").read().splitlines()]
+folder, printed = sys.argv[2], sys.argv[3:]
+assert sorted(r["name"] for r in reports) == sorted(printed), [r["name"] for r in reports]
+assert all(r["file"] == folder + r["name"] and r["truePeakMax"] < -6 for r in reports), reports
 PY
+: > "$(printf 'bad\nname\xe9.wav')"
+expect_status 1 "$cli" analyze "$(printf 'bad\nname\xe9.wav')"
+[ "$(cat err)" = "orvane-cli: $(pwd -P)/bad\\nname\\xE9.wav: empty file" ] || { cat err; fail "a failing file's name on stderr"; }
+# An export from such a file goes where --out says; by default it is named
+# after the file, so that name must be UTF-8, but its folder need not be.
+# (The framework would read "demo\xAF/" as "demo//", and so as "demo/".)
+expect_status 0 "$cli" match "names/$(printf 'caf\xe9.wav')" --gain -1 --out matched.wav
+[ "$(head -n 1 out)" = "caf\\xE9.wav -> $(pwd -P)/matched.wav" ] || { cat out; fail "match from a name that is not UTF-8"; }
+expect_status 2 "$cli" match "names/$(printf 'caf\xe9.wav')" --gain -1
+grep -q "match needs --out for a file whose name is not UTF-8: .*/names/caf\\\\xE9.wav$" err || { cat err; fail "no default export name refused"; }
+folder=$(printf 'demo\xaf')
+mkdir demo "$folder" && cp tone.wav "$folder/song.wav"
+sox -n -r 48000 -c 2 demo/song.wav synth 1 sine 997 vol 0.05
+expect_status 0 "$cli" match "$folder/song.wav" --gain -1
+[ "$(head -n 1 out)" = "song.wav -> $(pwd -P)/demo\\xAF/song_OV.wav" ] && grep -q '^  File Peak Max    -7.01 dBTP$' out \
+    || { cat out err; fail "the file in that folder, and the default export beside it"; }
+[ -f "$folder/song_OV.wav" ] && [ ! -e demo/song_OV.wav ] || { ls -R; fail "the export is not in its folder"; }
+rm -r names matched.wav demo "$folder" "$(printf 'bad\nname\xe9.wav')"
 
 # It never reads or writes the user's preferences: nothing appears in HOME.
 [ -z "$(find "$HOME" -mindepth 1 2>/dev/null)" ] || { find "$HOME"; fail "the tool touched HOME"; }

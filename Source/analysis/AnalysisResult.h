@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "analysis/AudioFileReader.h"
 #include "analysis/Measures.h"
 
 #include <array>
@@ -29,6 +30,11 @@ struct OvAnalysis
                                                  ovNoValueDb, ovNoValueDb, ovNoValueDb };
     int fileChannels = 0;   // the file's own channel count (numChannels of them are analysed)
     juce::String codec;     // as the reader names it
+
+    // The file read, as it was then, and its audio's checksum: what an
+    // export must find again.
+    OvAudioFile::Identity source;
+    juce::uint64 audioChecksum = 0;
 
     // What readings over several files together need: the mean square of
     // each 400 ms gating block, in order, and the sum of the 10 ms blocks'

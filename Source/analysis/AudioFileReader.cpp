@@ -39,6 +39,7 @@ OvResult<std::unique_ptr<OvAudioFile>> OvAudioFile::open (const juce::File& file
     auto& d = *result->decoder;
     result->sampleRate = d.rate;
     result->numChannels = d.channels;
+    result->identity = d.identity;
 
     // What the header claims, held to what the file's bytes can hold: for
     // whole-number and float samples exactly; for compressed audio a
@@ -91,6 +92,8 @@ OvResult<juce::int64> OvAudioFile::nextFrameAt()
     const auto at = decoder->nextFrameAt();
     return at.has_value() ? OvResult<juce::int64> (*at) : failure();
 }
+
+juce::uint64 OvAudioFile::audioChecksum() const { return decoder->checksum; }
 
 OvAudioFile::OvAudioFile (std::unique_ptr<Decoder> d) : decoder (std::move (d)) {}
 OvAudioFile::~OvAudioFile() = default;

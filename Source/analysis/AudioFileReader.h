@@ -59,6 +59,22 @@ public:
     // promise. The audio read is the length.
     juce::int64 expectedLength = 0;
 
+    // The file as it was on its disk when opened: an export proves by it,
+    // and by the audio's checksum, that it reads the file that was analysed.
+    struct Identity
+    {
+        juce::uint64 device = 0, inode = 0;
+        juce::int64 size = 0, modifiedNs = 0;
+        bool operator== (const Identity&) const = default;
+    };
+    Identity identity;
+
+    // A checksum of every sample read so far, of every channel, each at its
+    // place in the audio: reads in any order and by several readers (whose
+    // checksums add up) give the same sum for the same audio; other audio,
+    // anywhere, gives another (but for a chance in 2^64).
+    juce::uint64 audioChecksum() const;
+
     // Decodes the next n frames into the first numDest channels of dest.
     // Gives the frames read: n, fewer where the audio ends. Fails when the
     // file cannot be read honestly (damaged, cut short, changed while being

@@ -81,7 +81,7 @@ namespace
 
 
 
-    using Outcome = OvResult<juce::int64>;
+    using Outcome = OvResult<OvDecodeAndMeter::Decoded>;
     constexpr int chunk = OvDecodeAndMeter::chunk;
 
     // What every run works with, on one thread or several: where chunk k
@@ -201,7 +201,7 @@ namespace
             return noAudio();
 
         run.engine.finish();
-        return length;
+        return OvDecodeAndMeter::Decoded { length, run.source.audioChecksum() };
     }
 
     // In parallel, every part is a lane of its own: the decoder (itself on
@@ -269,16 +269,42 @@ namespace
             if (stopped || state.stop)
                 return OvFailure::stop();
             if (state.failed)
-                return OvFailure { state.why };
+                return reasonOfOneReader();
             if (state.length < 1 || state.length == std::numeric_limits<juce::int64>::max())
                 return noAudio();
 
             run.engine.finish();
-            return state.length;
+            return OvDecodeAndMeter::Decoded { state.length, run.source.audioChecksum()
+                                                               + (secondSource != nullptr ? secondSource->audioChecksum() : 0) };
         }
 
     private:
         static constexpr size_t filterReader = 0, peakReader = 1, firstFeedReader = 2;
+
+        // Why the file cannot be read, as one reader going through it finds:
+        // which of two readers came on the damage first, and from where,
+        // must not change what the user is told. (Only what two readers
+        // alone can find, frames that are not where a reader going on from
+        // before meets them, is theirs to say.)
+        OvFailure reasonOfOneReader()
+        {
+            const OvFailure found { state.why };
+            if (secondSource == nullptr)
+                return found;
+            const auto again = run.source.openAgain();
+            if (again == nullptr)
+                return found;
+            for (;;)
+            {
+                if (run.shouldStop())
+                    return OvFailure::stop();
+                const auto got = again->read (nullptr, 0, chunk);
+                if (! got)
+                    return got.failure();
+                if (*got < chunk)
+                    return found;
+            }
+        }
         static constexpr int peakChunks = OvDecodeAndMeter::ringChunks;
 
         // A decoder: a few chunks ahead of the slowest reader when the audio
@@ -553,7 +579,7 @@ namespace
     };
 }
 
-OvResult<juce::int64> OvDecodeAndMeter::run (OvAudioFile& source, int channels, OvMeterEngine& engine, const Settings& settings)
+OvResult<OvDecodeAndMeter::Decoded> OvDecodeAndMeter::run (OvAudioFile& source, int channels, OvMeterEngine& engine, const Settings& settings)
 {
     const RunContext context (source, channels, engine, settings);
     if (! settings.parallel)

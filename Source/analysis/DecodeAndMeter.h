@@ -41,9 +41,18 @@ public:
         std::atomic<float>* progress = nullptr;      // the fraction of frames metered
     };
 
+    // What was read: the frames, and the checksum of all of their audio
+    // (OvAudioFile::audioChecksum, over every reader of the file).
+    struct Decoded
+    {
+        juce::int64 frames = 0;
+        juce::uint64 audioChecksum = 0;
+    };
+
     // Meters `channels` channels (at most two) of the whole of `source` into
     // a prepared engine, growing its capacity with the audio, then finishes
-    // it. Gives the number of frames decoded; fails when the file cannot be
-    // read to its end, or stops (OvFailure::stop) when asked to.
-    static OvResult<juce::int64> run (OvAudioFile& source, int channels, OvMeterEngine& engine, const Settings& settings);
+    // it. Fails when the file cannot be read to its end, or stops
+    // (OvFailure::stop) when asked to. (On the caller's thread, which the
+    // run's own threads live within.)
+    static OvResult<Decoded> run (OvAudioFile& source, int channels, OvMeterEngine& engine, const Settings& settings);
 };

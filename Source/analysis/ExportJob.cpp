@@ -75,7 +75,10 @@ namespace
 // at the request, as a 24-bit WAV at the file's own rate and channel count.
 // The WAV goes to a temporary file beside the target and replaces the target
 // only once it is complete, so a failure (or a target that is the source
-// itself) never costs the user a file they already have.
+// itself) never costs the user a file they already have. What is read must
+// be what was analysed, or the Gain would be another file's: the same file
+// on disk (device, inode, size, modification time) and the same audio (its
+// checksum, taken anew as it is read); otherwise nothing is written.
 void OrvaneAudioProcessor::doExport()
 {
     juce::File source;
@@ -83,12 +86,16 @@ void OrvaneAudioProcessor::doExport()
         const juce::ScopedLock sl (infoLock);
         source = currentFile;
     }
+    const auto analysed = getAnalysis();
+    jassert (analysed != nullptr);   // (canExport asks for one)
     jobProgress = 0.0f;
 
     auto opening = OvAudioFile::open (source);
     if (! opening)
         return setFailure (couldNotRead, opening.failure());
     auto reader = std::move (*opening);
+    if (analysed == nullptr || reader->identity != analysed->source)
+        return setFailure (couldNotRead, OvReason::changedSinceAnalysed());
 
     // A folder, pipe or device is never replaced by the export.
     if (exportTarget.exists() && ! OvAudioFile::isRegularFile (exportTarget))
@@ -103,6 +110,8 @@ void OrvaneAudioProcessor::doExport()
 
     if (! writeGained (*reader, **writer, *output))
         return;   // the temporary file goes; the target stays as it was
+    if (reader->audioChecksum() != analysed->audioChecksum)
+        return setFailure (couldNotRead, OvReason::changedSinceAnalysed());
 
     // Flushing reveals a full disk that buffered writes did not; deleting the
     // writer then completes the header.

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -49,10 +50,30 @@ namespace OvReason
     // A time in a file as the reasons give it: "12.3 s".
     inline juce::String seconds (double s) { return juce::String (s, 1) + " s"; }
 
+    // The digits it takes to print two times differently (up to 6).
+    inline int digitsToTell (double a, double b)
+    {
+        int digits = 1;
+        while (digits < 6 && juce::String (a, digits) == juce::String (b, digits))
+            ++digits;
+        return digits;
+    }
+
+    // Two times that differ, with as many digits as it takes to show that
+    // they do: "5.3 s of 8.0 s", "0.998 s of 1.000 s".
+    inline juce::String secondsOf (double part, double whole)
+    {
+        // (Nor does a time that is not 0 print as 0.)
+        const auto digits = std::max ({ digitsToTell (part, whole), part > 0.0 ? digitsToTell (part, 0.0) : 1,
+                                        whole > 0.0 ? digitsToTell (whole, 0.0) : 1 });
+        return juce::String (part, digits) + " s of " + juce::String (whole, digits) + " s";
+    }
+
     // Reasons more than one step gives.
     inline OvFailure outOfMemory() { return { "out of memory" }; }
     inline OvFailure noAudio() { return { "no audio" }; }
     inline OvFailure longerThan (juce::int64 frames) { return { "longer than " + juce::String (frames) + " frames" }; }
+    inline OvFailure changedSinceAnalysed() { return { "changed since it was analysed" }; }
 
     // "cannot write /path/song_OV.wav: No space left on device"
     inline OvFailure cannotWrite (const juce::File& target, const juce::String& why)

@@ -102,6 +102,30 @@ namespace
 
 namespace
 {
+    // The whole-number and float sample codings, by size.
+    struct PcmCoding
+    {
+        AVCodecID id;
+        int bytes;
+        bool isFloat, bigEndian;
+    };
+    constexpr PcmCoding pcmCodings[] {
+        { AV_CODEC_ID_PCM_U8, 1, false, false }, { AV_CODEC_ID_PCM_S16LE, 2, false, false }, { AV_CODEC_ID_PCM_S24LE, 3, false, false },
+        { AV_CODEC_ID_PCM_S32LE, 4, false, false }, { AV_CODEC_ID_PCM_S16BE, 2, false, true }, { AV_CODEC_ID_PCM_S24BE, 3, false, true },
+        { AV_CODEC_ID_PCM_S32BE, 4, false, true }, { AV_CODEC_ID_PCM_F24LE, 3, true, false }, { AV_CODEC_ID_PCM_F32LE, 4, true, false },
+        { AV_CODEC_ID_PCM_F64LE, 8, true, false }, { AV_CODEC_ID_PCM_F32BE, 4, true, true }, { AV_CODEC_ID_PCM_F64BE, 8, true, true },
+        { AV_CODEC_ID_PCM_U8, 1, false, true },
+    };
+
+    const PcmCoding* pcmCodingOf (AVCodecID id)
+    {
+        const auto* c = std::find_if (std::begin (pcmCodings), std::end (pcmCodings), [id] (const auto& p) { return p.id == id; });
+        return c != std::end (pcmCodings) ? c : nullptr;
+    }
+}
+
+namespace
+{
     // The decoder's own words for what it found, as a reason's tail: its
     // message without surrounding spaces and end marks. (A frame the parser
     // could not delimit is said plainly; its byte counts mean nothing to a
@@ -183,8 +207,7 @@ juce::String OvAudioFile::Decoder::damage()
     {
         const auto claimed = claimedFrames();
         if (rate > 0 && claimed > framesOut)
-            return "cut short: " + OvReason::seconds ((double) framesOut / rate) + " of "
-                   + OvReason::seconds ((double) claimed / rate) + " present";
+            return "cut short: " + OvReason::secondsOf ((double) framesOut / rate, (double) claimed / rate) + " present";
         return "cut short" + at();
     }
 
@@ -210,6 +233,8 @@ juce::String OvAudioFile::Decoder::changeOf (const AVFrame& f) const
 
 juce::int64 OvAudioFile::Decoder::claimedFrames() const
 {
+    if (statedFrames >= 0)
+        return statedFrames;
     if (format == nullptr || stream < 0 || rate <= 0)
         return -1;
     const auto* st = format->streams[stream];
@@ -249,16 +274,24 @@ bool OvAudioFile::Decoder::openBytes (const juce::File& file)
         return fail (std::strerror (errno));
     if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
         return fail ("not a regular file");
-    sizeAtOpen = (juce::int64) info.st_size;
-    if (sizeAtOpen == 0)
+    fileSize = sizeAtOpen = (juce::int64) info.st_size;
+    identity = { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino, fileSize,
+                 (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec };
+    if (fileSize == 0)
         return fail ("empty file");
+    return openInput();
+}
 
-    // A tag appended at the very end (ID3v1: "TAG" and 125 bytes, as some
-    // taggers add to any file) is not audio: the input ends before it.
-    constexpr int tagBytes = 128;
-    char tag[3];
-    if (sizeAtOpen >= tagBytes && ::pread (fd, tag, 3, (off_t) (sizeAtOpen - tagBytes)) == 3 && std::memcmp (tag, "TAG", 3) == 0)
-        sizeAtOpen -= tagBytes;
+// FFmpeg's input, from the first byte to `sizeAtOpen` (anew once what the
+// file is has been probed, when its input is to end before appended tags).
+bool OvAudioFile::Decoder::openInput()
+{
+    if (io != nullptr)
+        av_freep (&io->buffer);
+    avio_context_free (&io);
+    if (::lseek (fd, 0, SEEK_SET) != 0)
+        return fail (std::strerror (errno));
+    position = 0;
 
     auto* buffer = static_cast<uint8_t*> (av_malloc (ioBufferBytes));
     io = buffer != nullptr ? avio_alloc_context (buffer, ioBufferBytes, 0, this, &readBytes, nullptr, &seekBytes) : nullptr;
@@ -274,8 +307,11 @@ bool OvAudioFile::Decoder::openContainer()
 {
     // The format is what the content is: probed without the file's name.
     const AVInputFormat* container = nullptr;
-    if (av_probe_input_buffer2 (io, &container, "", nullptr, 0, 0) < minProbeScore || container == nullptr || damaged)
+    const auto score = av_probe_input_buffer2 (io, &container, "", nullptr, 0, 0);
+    if (score <= 0 || container == nullptr || damaged)
         return fail (acceptedFormats);
+    if (! learnContainer (*container, score) || ! openInput())
+        return false;
 
     format = avformat_alloc_context();
     if (format == nullptr)
@@ -302,12 +338,119 @@ bool OvAudioFile::Decoder::openContainer()
         return fail (nameOf (*container) + " file without audio");
     for (unsigned int i = 0; i < format->nb_streams; ++i)
         format->streams[i]->discard = (int) i == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    return checkStream (*container);
+}
 
-    const auto* st = format->streams[stream];
-    if (! isAccepted (container->name, st->codecpar->codec_id))
-        return fail (nameOf (*container) + " file of "
-                     + (st->codecpar->codec_id == AV_CODEC_ID_NONE ? juce::String ("an unknown audio coding")
-                                                                     : avcodec_get_name (st->codecpar->codec_id) + juce::String (" audio, a coding not read")));
+// What the container states, from its own structure, before FFmpeg reads
+// it; false when that alone makes the file unreadable.
+bool OvAudioFile::Decoder::learnContainer (const AVInputFormat& container, int probeScore)
+{
+    const auto is = [&container] (const char* name) { return std::strcmp (container.name, name) == 0; };
+    const auto file = bytes();
+
+    if (is ("mp3"))
+    {
+        // Tags may be appended to an MP3 by any tagger: its input ends
+        // before them. A file too short for the probe to be sure of is an
+        // MP3 when all of it is frames.
+        sizeAtOpen = ovEndBeforeTags (file);
+        const auto start = ovMpegStart (file);
+        statedMpegFrames = start.statedFrames;
+
+        // Files joined end to end are longer than the first one's header
+        // counts by far: it speaks for the first alone, and nothing states
+        // the whole. (The margin is the decoding libraries' own.)
+        const auto streamBytes = fileSize - start.firstFrame;
+        if (start.statedBytes > 0 && streamBytes > start.statedBytes + start.statedBytes / 16)
+            statedMpegFrames = -1;
+        if (probeScore < minProbeScore && ! ovIsWholeFrames (file, start.firstFrame, sizeAtOpen))
+            return fail (acceptedFormats);
+        return true;
+    }
+    if (probeScore < minProbeScore)
+        return fail (acceptedFormats);
+
+    if (is ("wav") || is ("aiff"))
+    {
+        chunks = ovChunkFacts (file, is ("aiff"));
+        if (chunks.secondData >= 0)
+            return fail (is ("aiff") ? "damaged: a second sound chunk" : "damaged: a second data chunk");
+        if (chunks.dataBytes < 0)
+            sizeAtOpen = ovEndBeforeTags (file);   // audio to the end of the file, as a stream is written
+    }
+    else if (is ("flac"))
+    {
+        // A tag appended to a FLAC file (as some taggers do to any file)
+        // follows its last frame; bytes that only look like one are audio.
+        const auto end = ovEndBeforeTags (file);
+        if (end < fileSize && ovFlacFrameEndsAt (file, end))
+            sizeAtOpen = end;
+    }
+    else if (is ("ogg"))
+    {
+        oggBreak = ovOggBreak (file);
+    }
+    return true;
+}
+
+// The stream found: its coding accepted, and what the container states of
+// it made known.
+bool OvAudioFile::Decoder::checkStream (const AVInputFormat& container)
+{
+    const auto is = [&container] (const char* name) { return std::strcmp (container.name, name) == 0; };
+    auto& par = *format->streams[stream]->codecpar;
+
+    // In a WAV, the size of a sample is its share of a frame; the valid
+    // bits a WAVE_FORMAT_EXTENSIBLE header gives only say how many of them
+    // matter (24 in 32 is common), and cannot be more.
+    // (Where the valid bits led FFmpeg to no coding at all, the header's
+    // coding and the sample's size still give one.)
+    const auto channelCount = par.ch_layout.nb_channels;
+    const auto pcmTag = chunks.formatTag == 1 || chunks.formatTag == 3;
+    const auto sizedBySample = pcmCodingOf (par.codec_id) != nullptr || par.codec_id == AV_CODEC_ID_NONE;
+    if (is ("wav") && sizedBySample && pcmTag && channelCount > 0 && par.block_align > 0 && par.block_align % channelCount == 0)
+    {
+        const auto sampleBytes = par.block_align / channelCount;
+        if (chunks.validBits > sampleBytes * 8)
+            return fail ("damaged: " + juce::String (chunks.validBits) + " valid bits in " + juce::String (sampleBytes * 8) + "-bit samples");
+        const auto* sized = std::find_if (std::begin (pcmCodings), std::end (pcmCodings), [&] (const auto& p)
+        {
+            return p.bytes == sampleBytes && p.isFloat == (chunks.formatTag == 3) && p.bigEndian == chunks.bigEndian;
+        });
+        if (sized != std::end (pcmCodings))
+            par.codec_id = sized->id;
+    }
+
+    if (! isAccepted (container.name, par.codec_id))
+        return fail (nameOf (container) + " file of "
+                     + (par.codec_id == AV_CODEC_ID_NONE ? juce::String ("an unknown audio coding")
+                                                           : avcodec_get_name (par.codec_id) + juce::String (" audio, a coding not read")));
+
+    // (The decoder here reads FLAC of up to 24 bits; STREAMINFO, the
+    // stream's extradata, gives the size.)
+    if (par.codec_id == AV_CODEC_ID_FLAC && par.extradata_size >= 14)
+    {
+        const auto bits = ((par.extradata[12] & 1) << 4 | par.extradata[13] >> 4) + 1;
+        if (bits > 24)
+            return fail (juce::String (bits) + "-bit FLAC is not supported");
+    }
+
+    // WAV and AIFF state their audio in bytes; an AIFF also counts its
+    // frames, and the two must agree. (A frame's size is the header's, or
+    // where it gives none, what the samples take.)
+    const auto frameBytes = par.block_align > 0 ? par.block_align : av_get_bits_per_sample (par.codec_id) / 8 * channelCount;
+    if (chunks.dataStart >= 0 && frameBytes > 0)
+    {
+        if (chunks.dataBytes >= 0)
+            statedFrames = chunks.dataBytes / frameBytes;
+        if (chunks.aiff && chunks.commFrames > 0)
+        {
+            if (statedFrames >= 0 && statedFrames != chunks.commFrames)
+                return fail ("damaged: the frame count (" + juce::String (chunks.commFrames) + ") disagrees with the sound chunk ("
+                             + juce::String (statedFrames) + " frames)");
+            statedFrames = chunks.commFrames;
+        }
+    }
     return true;
 }
 
@@ -349,6 +492,43 @@ bool OvAudioFile::Decoder::readFirstFrame()
     if (rate < OvFileLimits::minSampleRate || rate > OvFileLimits::maxSampleRate)
         return fail ("sample rate " + juce::String (rate) + " Hz outside " + juce::String ((int) OvFileLimits::minSampleRate / 1000)
                      + " kHz to " + juce::String ((int) OvFileLimits::maxSampleRate / 1000) + " kHz");
+
+    const auto timeOf = [this] (juce::int64 frames) { return OvReason::seconds ((double) std::max ((juce::int64) 0, frames) / rate); };
+    if (oggBreak.kind != OvOggBreak::none)
+    {
+        static constexpr const char* what[] { "", "page missing", "page repeated", "pages out of order", "cut short" };
+        return fail (juce::String (what[oggBreak.kind]) + " at " + timeOf (oggBreak.granule));
+    }
+
+    // A FLAC stream states its length in samples and numbers its frames
+    // from the first sample on.
+    if (codec->codec_id == AV_CODEC_ID_FLAC)
+    {
+        const auto* st = format->streams[stream];
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            statedFrames = av_rescale_q (st->duration, st->time_base, AVRational { 1, rate });
+        const auto first = frame->pts == AV_NOPTS_VALUE ? 0 : av_rescale_q (frame->pts, st->time_base, AVRational { 1, rate });
+        if (first > 0)
+        {
+            const auto missing = (double) first / rate;
+            return fail ("starts late: the first " + juce::String (missing, OvReason::digitsToTell (missing, 0.0)) + " s missing");
+        }
+    }
+    return true;
+}
+
+bool OvAudioFile::Decoder::endsWhereStated()
+{
+    const auto timeOf = [this] (juce::int64 frames) { return (double) frames / rate; };
+    if (statedMpegFrames >= 0 && mpegFramesSent != statedMpegFrames)
+    {
+        const auto stated = timeOf (framesOut + (statedMpegFrames - mpegFramesSent) * mpegFrameSamples);
+        return mpegFramesSent < statedMpegFrames ? fail ("frames missing: " + OvReason::secondsOf (timeOf (framesOut), stated) + " present")
+                                                 : fail ("longer than its header states: " + OvReason::secondsOf (timeOf (framesOut), stated));
+    }
+    if (statedFrames >= 0 && framesOut != statedFrames)
+        return framesOut < statedFrames ? fail ("cut short: " + OvReason::secondsOf (timeOf (framesOut), timeOf (statedFrames)) + " present")
+                                        : fail ("longer than its header states: " + OvReason::secondsOf (timeOf (framesOut), timeOf (statedFrames)));
     return true;
 }
 
@@ -402,6 +582,10 @@ bool OvAudioFile::Decoder::pull()
             else if (demuxed < 0 || ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0 && ! wholeSamples))
             {
                 fail (damage());
+            }
+            else if (packet->stream_index == stream && ! sameLayer (*packet))
+            {
+                fail ("damaged: the MPEG layer changes" + at());
             }
             else if (packet->stream_index == stream)
             {
@@ -465,6 +649,45 @@ bool OvAudioFile::Decoder::toFloats (float* out, const uint8_t* plane, size_t fi
     return true;
 }
 
+namespace
+{
+    // Each sample's bits, mixed with its place (frame and channel) and
+    // summed: the sum does not depend on how the audio is cut into reads.
+    template <typename Bits>
+    juce::uint64 sumOf (const uint8_t* plane, size_t first, int stride, int m, juce::uint64 place, juce::uint64 placeStep)
+    {
+        constexpr juce::uint64 spread = 0x9e3779b97f4a7c15ull, mix = 0xbf58476d1ce4e5b9ull;
+        juce::uint64 sum = 0;
+        const auto* in = reinterpret_cast<const Bits*> (plane) + first;
+        for (int i = 0; i < m; ++i, place += placeStep)
+        {
+            Bits bits;
+            std::memcpy (&bits, in + (size_t) i * (size_t) stride, sizeof (bits));
+            auto x = ((juce::uint64) bits ^ (place * spread)) * mix;
+            sum += x ^ (x >> 29);
+        }
+        return sum;
+    }
+}
+
+void OvAudioFile::Decoder::addToChecksum (int m)
+{
+    const auto planar = av_sample_fmt_is_planar (sampleFormat) != 0;
+    const auto bytesPerSample = av_get_bytes_per_sample (sampleFormat);
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto* plane = frame->extended_data[planar ? c : 0];
+        const auto stride = planar ? 1 : channels;
+        const auto first = (size_t) frameOffset * (size_t) stride + (planar ? 0 : (size_t) c);
+        const auto place = (juce::uint64) framesOut * (juce::uint64) channels + (juce::uint64) c;
+        const auto step = (juce::uint64) channels;
+        checksum += bytesPerSample == 1 ? sumOf<uint8_t> (plane, first, stride, m, place, step)
+                  : bytesPerSample == 2 ? sumOf<uint16_t> (plane, first, stride, m, place, step)
+                  : bytesPerSample == 4 ? sumOf<uint32_t> (plane, first, stride, m, place, step)
+                                        : sumOf<juce::uint64> (plane, first, stride, m, place, step);
+    }
+}
+
 int OvAudioFile::Decoder::read (float* const* dest, int numDest, int n)
 {
     numDest = std::min (numDest, channels);
@@ -473,7 +696,11 @@ int OvAudioFile::Decoder::read (float* const* dest, int numDest, int n)
     while (got < n)
     {
         if (! holding && ! pull())
+        {
+            if (! failed)
+                endsWhereStated();
             break;
+        }
 
         const auto m = std::min (n - got, frame->nb_samples - frameOffset);
         const auto planar = av_sample_fmt_is_planar (sampleFormat) != 0;
@@ -499,6 +726,7 @@ int OvAudioFile::Decoder::read (float* const* dest, int numDest, int n)
             }
         }
 
+        addToChecksum (m);
         got += m;
         framesOut += m;
         frameOffset += m;
@@ -557,8 +785,14 @@ juce::int64 OvAudioFile::Decoder::seek (juce::int64 target)
         }
     }
 
-    // The audio ends before (or exactly at) the target.
-    return failed ? -1 : std::max ((juce::int64) 0, reached);
+    // The audio ends before (or exactly at) the target: there, as a read
+    // that goes on to it finds.
+    if (! failed)
+    {
+        framesOut = std::max ((juce::int64) 0, reached);
+        endsWhereStated();
+    }
+    return failed ? -1 : framesOut;
 }
 
 // The frame holding the next frame to be read is decoded now if it is not

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/AudioFileReader.h"
+#include "analysis/ContainerFacts.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -88,7 +89,10 @@ struct OvAudioFile::Decoder
     // Each false (or -1, or nullopt) on failure, with `why` saying why.
     bool open (const juce::File& file);
     bool openBytes (const juce::File& file);
+    bool openInput();
     bool openContainer();
+    bool learnContainer (const AVInputFormat& container, int probeScore);
+    bool checkStream (const AVInputFormat& container);
     bool openCodec();
     bool readFirstFrame();
     bool pull();
@@ -99,6 +103,10 @@ struct OvAudioFile::Decoder
 
     // The frames the container says the stream holds; -1 when it does not say.
     juce::int64 claimedFrames() const;
+
+    // At the end of the audio: false (and failed) when it is not where the
+    // container says it is.
+    bool endsWhereStated();
 
     // Marks the read as failed; the first reason given is the one kept.
     // (False, for the functions above to return.)
@@ -119,7 +127,23 @@ struct OvAudioFile::Decoder
     juce::String why;
 
     int fd = -1;
-    juce::int64 sizeAtOpen = 0, position = 0;
+    juce::int64 fileSize = 0;     // the file's size when opened
+    juce::int64 sizeAtOpen = 0;   // where its input ends: before tags appended to audio of no stated length
+    juce::int64 position = 0;
+    OvFileBytes bytes() const { return { fd, fileSize }; }
+    OvAudioFile::Identity identity;
+    juce::uint64 checksum = 0;   // see OvAudioFile::audioChecksum
+    void addToChecksum (int m);  // the next m frames of `frame`, every channel
+
+    // What the container states (see ContainerFacts.h): the frames of
+    // audio (WAV, AIFF, FLAC); the MP3 frames its Xing, Info or VBRI
+    // header counts, against the frames sent to the decoder, all of one
+    // layer; what a walk through an Ogg file's pages found wrong.
+    juce::int64 statedFrames = -1;
+    juce::int64 statedMpegFrames = -1, mpegFramesSent = 0;
+    int mpegLayer = 0, mpegFrameSamples = 0;
+    OvOggBreak oggBreak;
+    OvChunkFacts chunks;
     std::atomic<bool> damaged { false };
     std::mutex noteLock;
     std::string note;          // the first error FFmpeg logged for this decoder
@@ -156,6 +180,23 @@ struct OvAudioFile::Decoder
         const auto follows = nextStart < 0 || start == nextStart;
         nextStart = std::max ((juce::int64) 0, start) + f.nb_samples;
         return follows;
+    }
+
+    // Every MPEG audio frame is of the first one's layer; each is counted.
+    bool sameLayer (const AVPacket& p)
+    {
+        if (codec->codec_id != AV_CODEC_ID_MP3 || p.size < 4)
+            return true;
+        const auto header = ovMpegFrame (p.data);
+        if (! header.has_value())
+            return true;   // (what is not a frame is the decoder's to judge)
+        ++mpegFramesSent;
+        if (mpegLayer == 0)
+        {
+            mpegLayer = header->layer;
+            mpegFrameSamples = header->samples;
+        }
+        return header->layer == mpegLayer;
     }
 
     juce::int64 nextStart = -1;

@@ -60,6 +60,7 @@ namespace
         int fileChannels = 0;
         int channels = 0;           // those analysed and played
         juce::String codec;
+        OvAudioFile::Identity identity;
     };
 
     // The playback copy in the making: the decoded audio itself when the
@@ -103,9 +104,12 @@ namespace
 
     // The result of the load: the series move into it, trimmed to their
     // points, so that the engine's spare capacity goes with the job.
-    std::shared_ptr<OvAnalysis> resultOf (OvMeterEngine& engine, const OpenedFile& f, juce::int64 length)
+    std::shared_ptr<OvAnalysis> resultOf (OvMeterEngine& engine, const OpenedFile& f, const OvDecodeAndMeter::Decoded& decoded)
     {
+        const auto length = decoded.frames;
         auto result = std::make_shared<OvAnalysis>();
+        result->source = f.identity;
+        result->audioChecksum = decoded.audioChecksum;
         result->fileName = f.file.getFileName();
         result->sampleRate = f.rate;
         result->lengthSeconds = (double) length / f.rate;
@@ -141,7 +145,7 @@ void OrvaneAudioProcessor::doLoad()
         return setFailure (couldNotRead, opening.failure());
     auto source = std::move (*opening);
     const OpenedFile opened { pendingFile, source->sampleRate, source->expectedLength, source->numChannels,
-                              juce::jmin (source->numChannels, OvMeterEngine::maxChannels), source->codec };
+                              juce::jmin (source->numChannels, OvMeterEngine::maxChannels), source->codec, source->identity };
 
     // 2. Claim memory. A file too large to hold (as far as its size tells)
     // leaves the loaded one in place; from then on the new file is the
@@ -185,7 +189,7 @@ void OrvaneAudioProcessor::doLoad()
             unreadable (metered.failure());
         return;
     }
-    const auto length = *metered;
+    const auto length = metered->frames;
     if (const auto tooLarge = keepPlayback ? fitsInMemory (opened.channels, length) : std::nullopt)
         return unreadable (*tooLarge);
 
@@ -200,7 +204,7 @@ void OrvaneAudioProcessor::doLoad()
     }
 
     // 4. Publish.
-    publishLoad (resultOf (engine, opened, length), std::move (playback), length);
+    publishLoad (resultOf (engine, opened, *metered), std::move (playback), length);
 }
 
 // The analysis and the playback copy become the loaded file's, each under

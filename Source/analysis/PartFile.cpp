@@ -1,6 +1,9 @@
 #include "analysis/PartFile.h"
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <string>
 #include <csignal>
 
 #include <unistd.h>
@@ -19,21 +22,32 @@ juce::File OvPartFile::beside (const juce::File& target)
 
 void OvPartFile::removeStale (const juce::File& target)
 {
-    const auto prefix = "." + target.getFileNameWithoutExtension() + ".";
-    const auto suffix = partMark + target.getFileExtension();
-    for (const auto& entry : juce::RangedDirectoryIterator (target.getParentDirectory(), false, "*", juce::File::findFiles))
+    // Names are compared as the bytes they are: a folder may hold names that
+    // are not UTF-8 (no part file's), which are never made into strings.
+    const auto prefix = ("." + target.getFileNameWithoutExtension() + ".").toStdString();
+    const auto suffix = (partMark + target.getFileExtension()).toStdString();
+    const auto isNumber = [] (const std::string& s, size_t most)
+    {
+        return ! s.empty() && s.size() <= most && s.find_first_not_of ("0123456789") == std::string::npos;
+    };
+
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry (target.getParentDirectory().getFullPathName().toStdString(), error), end;
+         ! error && entry != end; entry.increment (error))
     {
         // Exactly the name of a part file of this target: "PID-N" between.
-        const auto name = entry.getFile().getFileName();
-        if (! name.startsWith (prefix) || ! name.endsWith (suffix) || name.length() <= prefix.length() + suffix.length())
+        const auto name = entry->path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() || name.compare (0, prefix.size(), prefix) != 0
+            || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0 || ! entry->is_regular_file (error))
             continue;
-        const auto middle = name.substring (prefix.length(), name.length() - suffix.length());
-        const auto writer = middle.upToFirstOccurrenceOf ("-", false, false);
-        const auto count = middle.fromFirstOccurrenceOf ("-", false, false);
-        if (writer.isEmpty() || count.isEmpty() || ! writer.containsOnly ("0123456789") || ! count.containsOnly ("0123456789")
-            || writer.length() > 9)
+        const auto middle = name.substr (prefix.size(), name.size() - prefix.size() - suffix.size());
+        const auto dash = middle.find ('-');
+        if (dash == std::string::npos || ! isNumber (middle.substr (0, dash), 9) || ! isNumber (middle.substr (dash + 1), 10))
             continue;
-        if (::kill ((pid_t) writer.getIntValue(), 0) != 0 && errno == ESRCH)
-            entry.getFile().deleteFile();   // its writer is gone
+        if (::kill ((pid_t) std::stoi (middle.substr (0, dash)), 0) != 0 && errno == ESRCH)
+        {
+            std::error_code ignored;
+            std::filesystem::remove (entry->path(), ignored);   // its writer is gone
+        }
     }
 }
