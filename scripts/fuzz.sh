@@ -26,6 +26,7 @@ cmake --build "$build" --parallel "$(nproc)" --target orvane_fuzz_load
 
 out="$build/fuzz"
 mkdir -p "$out"
+rm -f "$out"/crash-* "$out"/hang-* "$out"/differs-* "$out"/accepted-*   # (a run's findings are its own)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export HOME="$out/home"

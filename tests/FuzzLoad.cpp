@@ -935,7 +935,12 @@ int main (int argc, char** argv)
         const auto seedPcm = pcmAudioOf (seed.bytes);
         const auto pcmHeaderChanged = seedPcm.has_value()
             && (mutant.bytes.getSize() < seedPcm->audio.start || std::memcmp (mutant.bytes.getData(), seed.bytes.getData(), seedPcm->audio.start) != 0);
-        if (seed.statesLength && seed.reading != nullptr && ! mp3Unstated && ! pcmHeaderChanged)
+        // A file joined on may be all that reads, the seed's damaged bytes
+        // before it stepped over (as before an MP3's first frame): then it
+        // reads exactly as that file.
+        const auto readsAsJoined = mutant.joins > 0 && other.reading != nullptr
+            && howItDiffers (*analyses[1], *other.reading, {}, false).isEmpty();
+        if (seed.statesLength && seed.reading != nullptr && ! mp3Unstated && ! pcmHeaderChanged && ! readsAsJoined)
         {
             std::vector<juce::int64> joinedLengths;
             if (other.reading != nullptr && other.reading->sampleRate == seed.reading->sampleRate)

@@ -503,11 +503,23 @@ TEST (HostileFiles, MissingOrReorderedAudioIsRefusedWithWhere)
     write (dir / "two-data.wav", secondChunk (wav, "data", false));
     write (dir / "two-sound.aiff", secondChunk (ovtest::aiffBytes (2, 48000.0, 16, 4800, samples16 (4800, 2)), "SSND", true));
 
+    // An Ogg file with bytes that are not a page between two of its pages
+    // (which the demuxer would step over to the next page).
+    ASSERT_TRUE (ovtest::writeAudioFile (dir / "plain.ogg", ovtest::noise (2, 48000 * 3, 4), 48000.0));
+    auto junkInside = fileBytes (dir / "plain.ogg");
+    size_t fourthPage = 0;
+    for (int found = 0; found < 4 && fourthPage + 4 < junkInside.getSize();)
+        if (std::memcmp (static_cast<const char*> (junkInside.getData()) + ++fourthPage, "OggS", 4) == 0)
+            ++found;
+    junkInside.insert (randomBytes (100, 8).getData(), 100, fourthPage);
+    write (dir / "junk-between-pages.ogg", junkInside);
+
     struct Case { juce::File file; const char* reason; };
     const Case cases[] {
         { dir / "cut.wav", "cut short: 0.05 s of 0.10 s present" },
         { dir / "two-data.wav", "damaged: a second data chunk" },
         { dir / "two-sound.aiff", "damaged: a second sound chunk" },
+        { dir / "junk-between-pages.ogg", "damaged: bytes that are not a page at " },
         { damaged ("cut-at-frame.flac"), "cut short: 0.3 s of 0.5 s present" },
         { damaged ("first-3-frames-missing.flac"), "starts late: the first 0.3 s missing" },
         { damaged ("first-frame-late.flac"), "starts late" },
@@ -749,10 +761,14 @@ TEST (ReadableFiles, ShortFilesTagsAndLayerTwo)
     write (dir / "tagged.flac", joined (fileBytes (flac), id3v1));
     write (dir / "tagged.mp3", joined (joined (fileBytes (mp3), ape), id3v1));
     write (dir / "tagged-streamed.wav", joined (streamed, id3v1));
+    ASSERT_TRUE (ovtest::writeAudioFile (dir / "plain.ogg", noise, 48000.0));
+    const auto id3v2 = juce::MemoryBlock ("ID3\x03\0\0\0\0\0\x0a\0\0\0\0\0\0\0\0\0\0", 20);   // (ten bytes of padding)
+    write (dir / "tagged.ogg", joined (joined (id3v2, fileBytes (dir / "plain.ogg")), id3v1));
     const std::pair<juce::File, juce::File> sameAs[] {
         { dir / "tagged.flac", flac },
         { dir / "tagged.mp3", mp3 },
         { dir / "tagged-streamed.wav", wav },
+        { dir / "tagged.ogg", dir / "plain.ogg" },
         { damaged ("TAG-in-last-frame.flac"), ffmpegOf (damaged ("TAG-in-last-frame.flac"), dir / "TAG.wav", { "-c:a", "pcm_s16le" }) },
         { damaged ("one-frame.mp3"), ffmpegOf (damaged ("one-frame.mp3"), dir / "one-frame.wav", { "-c:a", "pcm_f32le" }) },
         { damaged ("lyrics3-tag.mp3"), ffmpegOf (damaged ("lyrics3-tag.mp3"), dir / "lyrics3.wav", { "-c:a", "pcm_f32le" }) },

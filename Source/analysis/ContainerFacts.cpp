@@ -98,7 +98,7 @@ OvChunkFacts ovChunkFacts (const OvFileBytes& file, bool aiff)
             uint8_t fmt[26] {};
             if (file.read (body, fmt, (int) std::min ((juce::int64) sizeof (fmt), size)))
             {
-                const auto half = [&] (int at) { return bigEndian ? (int) fmt[at] << 8 | fmt[at + 1] : (int) fmt[at + 1] << 8 | fmt[at]; };
+                const auto half = [&] (int i) { return bigEndian ? (int) fmt[i] << 8 | fmt[i + 1] : (int) fmt[i + 1] << 8 | fmt[i]; };
                 facts.formatTag = half (0);
                 facts.validBits = half (14);
                 if (facts.formatTag == 0xfffe && size >= 26)
@@ -132,10 +132,12 @@ namespace
 
     enum class PageRead { page, notAPage, cutShort };
 
-    PageRead readPage (const OvFileBytes& file, juce::int64 at, OggPage& page)
+    PageRead readPage (const OvFileBytes& file, juce::int64 at, juce::int64 end, OggPage& page)
     {
         uint8_t head[27];
-        if (at + 27 > file.size)
+        if (at + 4 <= end && file.read (at, head, 4) && ! is (head, "OggS"))
+            return PageRead::notAPage;
+        if (at + 27 > end)
             return PageRead::cutShort;
         if (! file.read (at, head, 27))
             return PageRead::notAPage;
@@ -154,11 +156,11 @@ namespace
         page.serial = le32 (head + 14);
         page.sequence = le32 (head + 18);
         page.last = (head[5] & 4) != 0;
-        return page.end <= file.size ? PageRead::page : PageRead::cutShort;
+        return page.end <= end ? PageRead::page : PageRead::cutShort;
     }
 }
 
-OvOggBreak ovOggBreak (const OvFileBytes& file)
+OvOggBreak ovOggBreak (const OvFileBytes& file, juce::int64 end)
 {
     struct Stream
     {
@@ -170,13 +172,15 @@ OvOggBreak ovOggBreak (const OvFileBytes& file)
     juce::int64 lastGranule = -1;   // of the first stream, for a cut that belongs to no page
 
     OggPage page;
-    for (juce::int64 at = 0, pages = 0; at < file.size && pages < (juce::int64) maxStepsAfterAudio * 100; ++pages)
+    for (juce::int64 at = ovAfterId3v2 (file), pages = 0; at < end && pages < (juce::int64) maxStepsAfterAudio * 100; ++pages)
     {
-        const auto read = readPage (file, at, page);
+        // (Bytes that are not a page where one should be: the demuxer would
+        // step over them to the next page it finds.)
+        const auto read = readPage (file, at, end, page);
         if (read == PageRead::cutShort)
             return { OvOggBreak::cutShort, lastGranule };
         if (read == PageRead::notAPage)
-            return {};   // not a page where one should be: the demuxer finds it damaged
+            return { OvOggBreak::notAPage, lastGranule };
 
         const auto known = streams.find (page.serial);
         if (known != streams.end())
@@ -192,7 +196,7 @@ OvOggBreak ovOggBreak (const OvFileBytes& file)
                 // Further on than expected: the one expected comes next
                 // when two pages were swapped; otherwise it is missing.
                 OggPage after;
-                const auto swapped = readPage (file, page.end, after) == PageRead::page && after.serial == page.serial
+                const auto swapped = readPage (file, page.end, end, after) == PageRead::page && after.serial == page.serial
                                      && after.sequence == s.next;
                 return { swapped ? OvOggBreak::outOfOrder : OvOggBreak::missing, s.granule };
             }
@@ -348,15 +352,19 @@ std::optional<OvMpegFrame> ovMpegFrame (const uint8_t* h)
     return f;
 }
 
+juce::int64 ovAfterId3v2 (const OvFileBytes& file)
+{
+    uint8_t id3[10];
+    if (! file.read (0, id3, 10) || ! is (id3, "ID3"))
+        return 0;
+    const auto size = (juce::int64) (id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 | (id3[8] & 0x7f) << 7 | (id3[9] & 0x7f);
+    return 10 + size + ((id3[5] & 0x10) != 0 ? 10 : 0);
+}
+
 OvMpegStart ovMpegStart (const OvFileBytes& file)
 {
     OvMpegStart start;
-    uint8_t id3[10];
-    if (file.read (0, id3, 10) && is (id3, "ID3"))
-    {
-        const auto size = (juce::int64) (id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 | (id3[8] & 0x7f) << 7 | (id3[9] & 0x7f);
-        start.firstFrame = 10 + size + ((id3[5] & 0x10) != 0 ? 10 : 0);
-    }
+    start.firstFrame = ovAfterId3v2 (file);
 
     // The Xing or Info header follows the side information; VBRI sits 32
     // bytes after the frame header.
@@ -391,17 +399,33 @@ OvMpegStart ovMpegStart (const OvFileBytes& file)
 
 bool ovIsWholeFrames (const OvFileBytes& file, juce::int64 start, juce::int64 end)
 {
-    std::optional<OvMpegFrame> first;
-    auto at = start;
-    while (at + 4 <= end)
+    // Frames back to back from `from` to exactly `end`, of one layer and rate.
+    const auto chainFrom = [&] (juce::int64 from)
     {
-        uint8_t h[4];
-        const auto f = file.read (at, h, 4) ? ovMpegFrame (h) : std::nullopt;
-        if (! f.has_value() || (first.has_value() && (f->layer != first->layer || f->sampleRate != first->sampleRate)))
-            return false;
-        if (! first.has_value())
-            first = f;
-        at += f->bytes;
-    }
-    return first.has_value() && at == end;
+        std::optional<OvMpegFrame> first;
+        auto at = from;
+        while (at + 4 <= end)
+        {
+            uint8_t h[4];
+            const auto f = file.read (at, h, 4) ? ovMpegFrame (h) : std::nullopt;
+            if (! f.has_value() || (first.has_value() && (f->layer != first->layer || f->sampleRate != first->sampleRate)))
+                return false;
+            if (! first.has_value())
+                first = f;
+            at += f->bytes;
+        }
+        return first.has_value() && at == end;
+    };
+
+    // (The decoding libraries step over up to 64 KB of bytes that are not
+    // frames, as a cover image behind a tag that says it is empty leaves.)
+    constexpr juce::int64 mostSkipped = 65536;
+    const auto last = std::min (end - 4, start + mostSkipped);
+    std::vector<uint8_t> head ((size_t) std::max ((juce::int64) 0, last - start + 2));
+    if (head.empty() || ! file.read (start, head.data(), (int) head.size()))
+        return false;
+    for (size_t i = 0; i + 1 < head.size(); ++i)
+        if (head[i] == 0xff && (head[i + 1] & 0xe0) == 0xe0 && chainFrom (start + (juce::int64) i))
+            return true;
+    return false;
 }

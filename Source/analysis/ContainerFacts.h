@@ -51,11 +51,17 @@ OvChunkFacts ovChunkFacts (const OvFileBytes&, bool aiff);
 // stream ending at `granule` (-1 before any).
 struct OvOggBreak
 {
-    enum Kind { none, missing, repeated, outOfOrder, cutShort } kind = none;
+    enum Kind { none, missing, repeated, outOfOrder, cutShort, notAPage } kind = none;
     juce::int64 granule = -1;
 };
 
-OvOggBreak ovOggBreak (const OvFileBytes&);
+// The pages from the start (after an ID3v2 tag) to `end`, which must end
+// the last of them.
+OvOggBreak ovOggBreak (const OvFileBytes&, juce::int64 end);
+
+// Where an ID3v2 tag at the start of a file ends (0 without one): some
+// taggers put one before any format.
+juce::int64 ovAfterId3v2 (const OvFileBytes&);
 
 // Where the audio of a file with no stated length ends: before any tags
 // appended to it (ID3v1, Lyrics3, APE), in whatever order they were added.
@@ -83,7 +89,8 @@ struct OvMpegStart
 };
 OvMpegStart ovMpegStart (const OvFileBytes&);
 
-// True when the bytes from `start` to `end` are whole MPEG audio frames of
-// one layer and rate, back to back: a file too short for a probe to be sure
-// of is still an MP3 when all of it is frames.
+// True when the bytes from `start` (or from where frames begin, within the
+// 64 KB that decoders step over) to `end` are whole MPEG audio frames of one
+// layer and rate, back to back: a file too short for a probe to be sure of
+// is still an MP3 when all of it is frames.
 bool ovIsWholeFrames (const OvFileBytes&, juce::int64 start, juce::int64 end);

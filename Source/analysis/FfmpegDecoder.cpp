@@ -1,4 +1,5 @@
 #include "analysis/FfmpegDecoder.h"
+#include "analysis/Multiversioned.h"
 
 #include <algorithm>
 #include <iterator>
@@ -351,8 +352,9 @@ bool OvAudioFile::Decoder::learnContainer (const AVInputFormat& container, int p
     if (is ("mp3"))
     {
         // Tags may be appended to an MP3 by any tagger: its input ends
-        // before them. A file too short for the probe to be sure of is an
-        // MP3 when all of it is frames.
+        // before them. A file the probe is not sure of (at its threshold
+        // or below: a few MPEG frame headers in a row turn up in other
+        // data) is an MP3 when all of it is frames, as a very short one is.
         sizeAtOpen = ovEndBeforeTags (file);
         const auto start = ovMpegStart (file);
         statedMpegFrames = start.statedFrames;
@@ -363,7 +365,7 @@ bool OvAudioFile::Decoder::learnContainer (const AVInputFormat& container, int p
         const auto streamBytes = fileSize - start.firstFrame;
         if (start.statedBytes > 0 && streamBytes > start.statedBytes + start.statedBytes / 16)
             statedMpegFrames = -1;
-        if (probeScore < minProbeScore && ! ovIsWholeFrames (file, start.firstFrame, sizeAtOpen))
+        if (probeScore <= minProbeScore && ! ovIsWholeFrames (file, start.firstFrame, sizeAtOpen))
             return fail (acceptedFormats);
         return true;
     }
@@ -388,7 +390,14 @@ bool OvAudioFile::Decoder::learnContainer (const AVInputFormat& container, int p
     }
     else if (is ("ogg"))
     {
-        oggBreak = ovOggBreak (file);
+        // Pages end to end, to the end of the file or to tags appended
+        // after the last of them.
+        const auto end = ovEndBeforeTags (file);
+        oggBreak = ovOggBreak (file, end);
+        if (end < fileSize && oggBreak.kind == OvOggBreak::none)
+            sizeAtOpen = end;
+        else if (end < fileSize)
+            oggBreak = ovOggBreak (file, fileSize);
     }
     return true;
 }
@@ -496,8 +505,9 @@ bool OvAudioFile::Decoder::readFirstFrame()
     const auto timeOf = [this] (juce::int64 frames) { return OvReason::seconds ((double) std::max ((juce::int64) 0, frames) / rate); };
     if (oggBreak.kind != OvOggBreak::none)
     {
-        static constexpr const char* what[] { "", "page missing", "page repeated", "pages out of order", "cut short" };
-        return fail (juce::String (what[oggBreak.kind]) + " at " + timeOf (oggBreak.granule));
+        static constexpr const char* what[] { "", "page missing at ", "page repeated at ", "pages out of order at ", "cut short at ",
+                                              "damaged: bytes that are not a page at " };
+        return fail (juce::String (what[oggBreak.kind]) + timeOf (oggBreak.granule));
     }
 
     // A FLAC stream states its length in samples and numbers its frames
@@ -653,39 +663,56 @@ namespace
 {
     // Each sample's bits, mixed with its place (frame and channel) and
     // summed: the sum does not depend on how the audio is cut into reads.
+    // `n` samples side by side, the first at `place`, each `step` places on.
     template <typename Bits>
-    juce::uint64 sumOf (const uint8_t* plane, size_t first, int stride, int m, juce::uint64 place, juce::uint64 placeStep)
+    [[gnu::always_inline]] inline juce::uint64 sumOf (const uint8_t* samples, int n, juce::uint64 place, juce::uint64 step) noexcept
     {
-        constexpr juce::uint64 spread = 0x9e3779b97f4a7c15ull, mix = 0xbf58476d1ce4e5b9ull;
+        // (Each place spread over 64 bits, its top half mixed with the
+        // sample's bits folded to 32: cheap enough to run beside the decoder.)
+        constexpr juce::uint64 spread = 0x9e3779b97f4a7c15ull;
+        constexpr uint32_t mix = 0x85ebca6bu;
+        const auto spreadStep = step * spread;
+        auto spreadPlace = place * spread;
         juce::uint64 sum = 0;
-        const auto* in = reinterpret_cast<const Bits*> (plane) + first;
-        for (int i = 0; i < m; ++i, place += placeStep)
+        for (int i = 0; i < n; ++i, spreadPlace += spreadStep)
         {
             Bits bits;
-            std::memcpy (&bits, in + (size_t) i * (size_t) stride, sizeof (bits));
-            auto x = ((juce::uint64) bits ^ (place * spread)) * mix;
-            sum += x ^ (x >> 29);
+            std::memcpy (&bits, samples + (size_t) i * sizeof (Bits), sizeof (bits));
+            const auto folded = (uint32_t) ((juce::uint64) bits ^ ((juce::uint64) bits >> 32));
+            auto x = (folded ^ (uint32_t) (spreadPlace >> 32)) * mix;
+            x ^= x >> 13;
+            sum += x;
         }
         return sum;
+    }
+
+    OV_MULTIVERSIONED juce::uint64 sumOfSamples (int bytesPerSample, const uint8_t* samples, int n, juce::uint64 place, juce::uint64 step) noexcept
+    {
+        switch (bytesPerSample)
+        {
+            case 1:  return sumOf<uint8_t> (samples, n, place, step);
+            case 2:  return sumOf<uint16_t> (samples, n, place, step);
+            case 4:  return sumOf<uint32_t> (samples, n, place, step);
+            default: return sumOf<juce::uint64> (samples, n, place, step);
+        }
     }
 }
 
 void OvAudioFile::Decoder::addToChecksum (int m)
 {
-    const auto planar = av_sample_fmt_is_planar (sampleFormat) != 0;
+    // (A sample's place is its frame times the channels, plus its channel:
+    // interleaved samples lie at places one after another.)
     const auto bytesPerSample = av_get_bytes_per_sample (sampleFormat);
-    for (int c = 0; c < channels; ++c)
+    const auto first = (juce::uint64) framesOut * (juce::uint64) channels;
+    if (av_sample_fmt_is_planar (sampleFormat) == 0)
     {
-        const auto* plane = frame->extended_data[planar ? c : 0];
-        const auto stride = planar ? 1 : channels;
-        const auto first = (size_t) frameOffset * (size_t) stride + (planar ? 0 : (size_t) c);
-        const auto place = (juce::uint64) framesOut * (juce::uint64) channels + (juce::uint64) c;
-        const auto step = (juce::uint64) channels;
-        checksum += bytesPerSample == 1 ? sumOf<uint8_t> (plane, first, stride, m, place, step)
-                  : bytesPerSample == 2 ? sumOf<uint16_t> (plane, first, stride, m, place, step)
-                  : bytesPerSample == 4 ? sumOf<uint32_t> (plane, first, stride, m, place, step)
-                                        : sumOf<juce::uint64> (plane, first, stride, m, place, step);
+        checksum += sumOfSamples (bytesPerSample, frame->extended_data[0] + (size_t) frameOffset * (size_t) channels * (size_t) bytesPerSample,
+                                  m * channels, first, 1);
+        return;
     }
+    for (int c = 0; c < channels; ++c)
+        checksum += sumOfSamples (bytesPerSample, frame->extended_data[c] + (size_t) frameOffset * (size_t) bytesPerSample, m,
+                                  first + (juce::uint64) c, (juce::uint64) channels);
 }
 
 int OvAudioFile::Decoder::read (float* const* dest, int numDest, int n)
