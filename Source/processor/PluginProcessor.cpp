@@ -1,4 +1,7 @@
 #include "processor/PluginProcessor.h"
+#include "processor/ExportJob.h"
+#include "processor/StatusTexts.h"
+#include "analysis/AudioFileReader.h"
 #include "editor/PluginEditor.h"
 
 #include <cmath>
@@ -249,12 +252,136 @@ void OrvaneAudioProcessor::run()
 {
     switch (job.load())
     {
-        case loadJob:   doLoad();   break;
-        case exportJob: doExport(); break;
-        default:                    break;
+        case loadJob:
+            OvLoadJob::run ({ pendingFile, hostSampleRate.load(), loadThreads, keepPlayback }, *this);
+            break;
+        case exportJob:
+        {
+            OvExportJob::Request request { loadedFile().file, getAnalysis(), exportTarget, exportGainDb };
+            OvExportJob::run (request, *this);
+            break;
+        }
+        default:
+            break;
     }
 
     busy = false;
+}
+
+//==============================================================================
+// What the jobs are given of the processor (worker thread).
+bool OrvaneAudioProcessor::shouldStop() const { return threadShouldExit(); }
+std::atomic<float>& OrvaneAudioProcessor::progress() { return jobProgress; }
+void OrvaneAudioProcessor::finish (const juce::String& text, const OvFailure& why) { setFailure (text, why); }
+
+void OrvaneAudioProcessor::beginLoading (const juce::File& file, double sampleRate, juce::int64 expectedLength)
+{
+    replaceLoadedFile (file, sampleRate, expectedLength);
+    gainCap = OvGain::maxDb;
+    fileLoaded = true;
+}
+
+void OrvaneAudioProcessor::unload()
+{
+    fileLoaded = false;
+    replaceLoadedFile ({}, 0.0, 0);
+}
+
+// The analysis and the playback copy become the loaded file's, each under
+// its own lock, and the window hears of it.
+void OrvaneAudioProcessor::publish (std::shared_ptr<OvAnalysis> result, juce::AudioBuffer<float>&& playback, juce::int64 length)
+{
+    {
+        const juce::ScopedLock sl (infoLock);
+        fileLength = length;
+    }
+    if (threadShouldExit())
+        return;
+
+    {
+        const juce::ScopedLock sl (analysisLock);
+        analysis = std::move (result);
+    }
+    {
+        const juce::ScopedLock sl (playLock);
+        playBuffer = std::move (playback);
+        playLength = playBuffer.getNumSamples();
+    }
+    jobProgress = 1.0f;
+
+    // A load the user asked for starts at Gain 0 dB with the new file's cap;
+    // one that brings a project back keeps its Gain.
+    post ([startAtZero = pendingLoadGain == LoadGain::startAtZero] (OrvaneAudioProcessor& p)
+    {
+        p.refreshCap();
+        if (startAtZero)
+            p.setGainDb (0.0f);
+    });
+}
+
+//==============================================================================
+// The loaded file.
+bool OrvaneAudioProcessor::canExport() const
+{
+    if (busy)
+        return false;
+
+    const auto current = getAnalysis();
+    return current != nullptr
+        && current->maxima[OvMeasure::truePeak] > ovNoValueDb
+        && current->maxima[OvMeasure::truePeak] + getGainDb() <= OvGain::exportHeadroomDb;
+}
+
+juce::File OrvaneAudioProcessor::defaultExportFile() const { return OvExportJob::defaultTarget (loadedFile().file); }
+juce::File OrvaneAudioProcessor::asWavFile (const juce::File& chosen) { return OvExportJob::asWavFile (chosen); }
+
+bool OrvaneAudioProcessor::isAudioFile (const juce::StringArray& files)
+{
+    for (const auto& name : files)
+        for (const auto* extension : OvAudioFile::acceptedExtensions)
+            if (name.endsWithIgnoreCase (extension))
+                return true;
+
+    return false;
+}
+
+void OrvaneAudioProcessor::clearFile()
+{
+    if (busy)
+        return;
+
+    playing = false;
+    fileLoaded = false;
+    replaceLoadedFile ({}, 0.0, 0);
+    refreshCap();
+}
+
+// Makes `file` the loaded file (no file for none): its description, no
+// analysis yet, no playback audio, the transport stopped at the start. Each
+// shared member under its own lock, one lock at a time.
+void OrvaneAudioProcessor::replaceLoadedFile (const juce::File& file, double sampleRate, juce::int64 length)
+{
+    playing = false;
+    {
+        const juce::ScopedLock sl (infoLock);
+        currentFile = file;
+        fileName = file.getFileName();
+        fileSampleRate = sampleRate;
+        fileLength = length;
+    }
+    {
+        const juce::ScopedLock sl (analysisLock);
+        analysis.reset();
+    }
+    {
+        // The audio thread only try-locks this, so the swap never blocks it.
+        const juce::ScopedLock sl (playLock);
+        if (playBuffer.getNumSamples() > 0 || playBuffer.getNumChannels() > 0)
+            playBuffer.setSize (0, 0);
+        playLength = 0;
+    }
+    playPos = 0;
+    cursorPos = 0;
 }
 
 void OrvaneAudioProcessor::post (std::function<void (OrvaneAudioProcessor&)> action)

@@ -5,6 +5,7 @@
 
 #include "analysis/AnalysisResult.h"
 #include "analysis/Failure.h"
+#include "processor/LoadJob.h"
 #include "processor/Parameters.h"
 
 #include <array>
@@ -12,8 +13,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class OvAudioFile;
 
 // What the worker thread was last started for. `busy` tells whether it runs.
 enum JobKind
@@ -32,7 +31,8 @@ enum JobKind
 // at a time. Scalars shared between them are atomics; strings, files and
 // buffers are guarded by infoLock, analysisLock and playLock, each taken alone.
 class OrvaneAudioProcessor : public juce::AudioProcessor,
-                             public juce::Thread
+                             public juce::Thread,
+                             private OvLoadJob::Host
 {
 public:
     // Whether a new processor starts from the user's global settings. A tool
@@ -279,11 +279,14 @@ private:
                         std::function<void (OrvaneAudioProcessor&)> action);
     void replaceLoadedFile (const juce::File& file, double sampleRate, juce::int64 length);
 
-    // Job bodies (the analysis unit).
-    void doLoad();
-    void publishLoad (std::shared_ptr<OvAnalysis> result, juce::AudioBuffer<float>&& playback, juce::int64 length);
-    void doExport();
-    bool writeGained (OvAudioFile& reader, juce::AudioFormatWriter& writer, const juce::FileOutputStream& output);
+    // What the jobs (processor/LoadJob.h, processor/ExportJob.h) are given
+    // of the processor, on the worker thread.
+    bool shouldStop() const override;
+    std::atomic<float>& progress() override;
+    void finish (const juce::String& status, const OvFailure& why) override;
+    void beginLoading (const juce::File& file, double sampleRate, juce::int64 expectedLength) override;
+    void unload() override;
+    void publish (std::shared_ptr<OvAnalysis> result, juce::AudioBuffer<float>&& playback, juce::int64 length) override;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (OrvaneAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)

@@ -1,6 +1,5 @@
-// The load job, run on the processor's worker thread, and the loaded file's
-// place in the processor.
-#include "processor/PluginProcessor.h"
+// The load job, run on the processor's worker thread.
+#include "processor/LoadJob.h"
 #include "processor/StatusTexts.h"
 #include "analysis/DecodeAndMeter.h"
 #include "analysis/PlaybackResampler.h"
@@ -135,45 +134,43 @@ namespace
 
 // The load: open the file, claim memory for it, meter it (making the
 // playback copy on the way), publish.
-void OrvaneAudioProcessor::doLoad()
+void OvLoadJob::run (const Request& request, Host& host)
 {
-    jobProgress = 0.0f;
+    host.progress() = 0.0f;
 
     // 1. Open: the content decides what the file is.
-    auto opening = OvAudioFile::open (pendingFile);
+    auto opening = OvAudioFile::open (request.file);
     if (! opening)
-        return setFailure (couldNotRead, opening.failure());
+        return host.finish (couldNotRead, opening.failure());
     auto source = std::move (*opening);
-    const OpenedFile opened { pendingFile, source->sampleRate, source->expectedLength, source->numChannels,
+    const OpenedFile opened { request.file, source->sampleRate, source->expectedLength, source->numChannels,
                               juce::jmin (source->numChannels, OvMeterEngine::maxChannels), source->codec, source->identity };
 
     // 2. Claim memory. A file too large to hold (as far as its size tells)
     // leaves the loaded one in place; from then on the new file is the
     // loaded one, and half a file is no file: nothing stays loaded that
     // could be played or exported as if it were whole.
+    const auto keepPlayback = request.keepPlayback;
     if (const auto tooLarge = keepPlayback ? fitsInMemory (opened.channels, opened.expected) : seriesFit (opened.expected, opened.rate))
-        return setFailure (couldNotRead, *tooLarge);
-    replaceLoadedFile (opened.file, opened.rate, opened.expected);
-    gainCap = OvGain::maxDb;
-    fileLoaded = true;
-    const auto unreadable = [this] (const OvFailure& why)
+        return host.finish (couldNotRead, *tooLarge);
+    host.beginLoading (opened.file, opened.rate, opened.expected);
+    const auto unreadable = [&host] (const OvFailure& why)
     {
-        fileLoaded = false;
-        replaceLoadedFile ({}, 0.0, 0);
-        setFailure (couldNotRead, why);
+        host.unload();
+        host.finish (couldNotRead, why);
     };
 
     OvMeterEngine engine;
     engine.prepare (opened.rate, opened.channels, OvMeterEngine::capacityFor (opened.expected, opened.rate));
     OvDecodeAndMeter::Settings settings;
-    settings.parallel = loadThreads > 1;
-    settings.shouldStop = [this] { return threadShouldExit(); };
-    settings.progress = &jobProgress;
+    settings.parallel = request.threads > 1;
+    settings.shouldStop = [&host] { return host.shouldStop(); };
+    settings.progress = &host.progress();
     PlaybackCopy copy;
     try
     {
         if (keepPlayback)
-            copy.prepare (settings, opened, hostSampleRate.load());
+            copy.prepare (settings, opened, request.hostRate);
     }
     catch (const std::bad_alloc&)
     {
@@ -204,86 +201,6 @@ void OrvaneAudioProcessor::doLoad()
     }
 
     // 4. Publish.
-    publishLoad (resultOf (engine, opened, *metered), std::move (playback), length);
+    host.publish (resultOf (engine, opened, *metered), std::move (playback), length);
 }
 
-// The analysis and the playback copy become the loaded file's, each under
-// its own lock, and the window hears of it.
-void OrvaneAudioProcessor::publishLoad (std::shared_ptr<OvAnalysis> result, juce::AudioBuffer<float>&& playback, juce::int64 length)
-{
-    {
-        const juce::ScopedLock sl (infoLock);
-        fileLength = length;
-    }
-    if (threadShouldExit())
-        return;
-
-    {
-        const juce::ScopedLock sl (analysisLock);
-        analysis = std::move (result);
-    }
-    {
-        const juce::ScopedLock sl (playLock);
-        playBuffer = std::move (playback);
-        playLength = playBuffer.getNumSamples();
-    }
-    jobProgress = 1.0f;
-
-    // A load the user asked for starts at Gain 0 dB with the new file's cap;
-    // one that brings a project back keeps its Gain.
-    post ([startAtZero = pendingLoadGain == LoadGain::startAtZero] (OrvaneAudioProcessor& p)
-    {
-        p.refreshCap();
-        if (startAtZero)
-            p.setGainDb (0.0f);
-    });
-}
-
-bool OrvaneAudioProcessor::isAudioFile (const juce::StringArray& files)
-{
-    for (const auto& name : files)
-        for (const auto* extension : OvAudioFile::acceptedExtensions)
-            if (name.endsWithIgnoreCase (extension))
-                return true;
-
-    return false;
-}
-
-void OrvaneAudioProcessor::clearFile()
-{
-    if (busy)
-        return;
-
-    playing = false;
-    fileLoaded = false;
-    replaceLoadedFile ({}, 0.0, 0);
-    refreshCap();
-}
-
-// Makes `file` the loaded file (no file for none): its description, no
-// analysis yet, no playback audio, the transport stopped at the start. Each
-// shared member under its own lock, one lock at a time.
-void OrvaneAudioProcessor::replaceLoadedFile (const juce::File& file, double sampleRate, juce::int64 length)
-{
-    playing = false;
-    {
-        const juce::ScopedLock sl (infoLock);
-        currentFile = file;
-        fileName = file.getFileName();
-        fileSampleRate = sampleRate;
-        fileLength = length;
-    }
-    {
-        const juce::ScopedLock sl (analysisLock);
-        analysis.reset();
-    }
-    {
-        // The audio thread only try-locks this, so the swap never blocks it.
-        const juce::ScopedLock sl (playLock);
-        if (playBuffer.getNumSamples() > 0 || playBuffer.getNumChannels() > 0)
-            playBuffer.setSize (0, 0);
-        playLength = 0;
-    }
-    playPos = 0;
-    cursorPos = 0;
-}
