@@ -12,6 +12,7 @@
 // with the most memory it held over the playback copy's size (Linux).
 
 #include "processor/PluginProcessor.h"
+#include "ProcessorAccess.h"
 #include "analysis/DecodeAndMeter.h"
 #include "analysis/PlaybackResampler.h"
 
@@ -151,7 +152,7 @@ int main (int argc, char** argv)
             waitForJob (p);
             took.push_back (seconds() - start);
             peak.push_back (residentMB ("VmHWM:") - before);
-            copyMB = p.playBuffer.getNumChannels() * (double) p.playLength.load() * sizeof (float) / 1048576.0;
+            copyMB = OvProcessorAccess::playback (p).getNumChannels() * (double) p.playLength.load() * sizeof (float) / 1048576.0;
         }
         return Job { median (took), median (peak), copyMB };
     };

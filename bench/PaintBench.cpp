@@ -4,6 +4,7 @@
 // every column jumps (the worst case for stroking).
 
 #include "editor/PluginEditor.h"
+#include "ProcessorAccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,15 +36,8 @@ namespace
     {
         const juce::ScopedJuceInitialiser_GUI gui;
         OrvaneAudioProcessor p (OrvaneAudioProcessor::GlobalSettings::ignore);
-        {
-            const juce::ScopedLock sl (p.analysisLock);
-            p.analysis = analysisOf (state.range (0) != 0);
-        }
-        {
-            const juce::ScopedLock sl (p.infoLock);
-            p.fileSampleRate = 48000.0;
-            p.fileLength = (juce::int64) points * 480;
-        }
+        OvProcessorAccess::setAnalysis (p, analysisOf (state.range (0) != 0));
+        OvProcessorAccess::setLength (p, 48000.0, (juce::int64) points * 480);
         p.fileLoaded = true;
         for (int g = 0; g < OvMeasure::numGroups; ++g)
         {

@@ -2,6 +2,7 @@
 // a loaded file, at a constant gain and while the gain ramps.
 
 #include "processor/PluginProcessor.h"
+#include "ProcessorAccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,15 +18,8 @@ namespace
             for (int i = 0; i < samples; ++i)
                 audio.setSample (c, i, random.nextFloat() - 0.5f);
 
-        {
-            const juce::ScopedLock sl (p.analysisLock);
-            p.analysis = std::make_shared<OvAnalysis>();
-        }
-        {
-            const juce::ScopedLock sl (p.playLock);
-            p.playLength = samples;
-            p.playBuffer = std::move (audio);
-        }
+        OvProcessorAccess::setAnalysis (p, std::make_shared<OvAnalysis>());
+        OvProcessorAccess::setPlayback (p, std::move (audio));
         p.fileLoaded = true;
     }
 

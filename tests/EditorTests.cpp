@@ -239,10 +239,9 @@ TEST (Editor, KeysDropsAndChoosers)
     EXPECT_FALSE (e->keyPressed (space));
     fakeAnalysis (p, -6.0f, std::vector<float> (100, -6.0f));
     {
-        const juce::ScopedLock sl (p.playLock);
-        p.playBuffer.setSize (1, 48000);
-        p.playBuffer.clear();
-        p.playLength = 48000;
+        juce::AudioBuffer<float> silence (1, 48000);
+        silence.clear();
+        OvProcessorAccess::setPlayback (p, std::move (silence));
     }
     EXPECT_TRUE (e->keyPressed (space));
     EXPECT_TRUE (p.playing);

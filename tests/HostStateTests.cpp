@@ -116,7 +116,7 @@ TEST (HostState, ReaderIsLenient)
           [] (Proc& p) { EXPECT_EQ (p.getGainDb(), 2.5f); EXPECT_EQ (p.job.load(), noJob); } },
         { "an existing file is loaded",
           "<ORVANE file=\"" + existing.getFullPathName() + "\"/>",
-          [&] (Proc& p) { EXPECT_EQ (p.job.load(), loadJob); EXPECT_EQ (p.pendingFile, existing); } },
+          [&] (Proc& p) { EXPECT_EQ (p.job.load(), loadJob); EXPECT_EQ (OvProcessorAccess::pendingFile (p), existing); } },
         { "another tag changes nothing",
           R"(<OTHER gain="5"/>)",
           [] (Proc& p) { EXPECT_EQ (p.getGainDb(), 0.0f); } },

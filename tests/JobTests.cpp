@@ -74,7 +74,7 @@ TEST (LoadJob, AnalysesEveryFormat)
         EXPECT_EQ (currentFileOf (p), file);
         EXPECT_EQ (p.getGainDb(), 0.0f);   // every load starts at 0 dB
         EXPECT_NEAR (p.gainCap.load(), -0.1f - a->maxima[OvMeasure::truePeak], 0.006f);
-        EXPECT_EQ (p.playLength.load(), p.playBuffer.getNumSamples());
+        EXPECT_EQ (p.playLength.load(), OvProcessorAccess::playback (p).getNumSamples());
         EXPECT_TRUE (statusOf (p).isEmpty());
     }
 }
@@ -112,17 +112,17 @@ TEST (LoadJob, ChannelsAndPlaybackRate)
         ASSERT_NE (a, nullptr);
         EXPECT_EQ (a->numChannels, c.expectChannels);
         EXPECT_NEAR (a->maxima[OvMeasure::truePeak], -20.0f, 0.05f);
-        EXPECT_EQ (p.playBuffer.getNumChannels(), c.expectChannels);
+        EXPECT_EQ (OvProcessorAccess::playback (p).getNumChannels(), c.expectChannels);
 
         const auto expectedLength = std::abs (c.fileRate - c.hostRate) < 1.0
                                         ? (juce::int64) length
                                         : (juce::int64) std::ceil (length * c.hostRate / c.fileRate);
         EXPECT_EQ (p.playLength.load(), expectedLength);
 
-        const juce::ScopedLock sl (p.infoLock);
-        EXPECT_EQ (p.fileSampleRate, c.fileRate);
-        EXPECT_EQ (p.fileLength, length);
-        EXPECT_EQ (p.fileName, file.getFileName());
+        const auto loaded = p.loadedFile();
+        EXPECT_EQ (loaded.sampleRate, c.fileRate);
+        EXPECT_EQ (loaded.length, length);
+        EXPECT_EQ (loaded.name, file.getFileName());
     }
 }
 
@@ -198,7 +198,7 @@ TEST (PlaybackResampler, TheFrameworksInterpolationToTheBit)
         load (p, file);
         juce::AudioBuffer<float> played (2, (int) p.playLength.load());
         for (int ch = 0; ch < 2; ++ch)
-            played.copyFrom (ch, 0, p.playBuffer, ch, 0, played.getNumSamples());
+            played.copyFrom (ch, 0, OvProcessorAccess::playback (p), ch, 0, played.getNumSamples());
         EXPECT_TRUE (same (played, expected));
     }
 }
@@ -281,10 +281,10 @@ TEST (LoadJob, ThreadedLoadReadsExactlyAsOneThread)
 
             if (keep)
             {
-                ASSERT_EQ (p->playBuffer.getNumSamples(), one->playBuffer.getNumSamples());
+                ASSERT_EQ (OvProcessorAccess::playback (*p).getNumSamples(), OvProcessorAccess::playback (*one).getNumSamples());
                 for (int ch = 0; ch < c.channels; ++ch)
-                    EXPECT_EQ (std::memcmp (p->playBuffer.getReadPointer (ch), one->playBuffer.getReadPointer (ch),
-                                            sizeof (float) * (size_t) p->playBuffer.getNumSamples()), 0);
+                    EXPECT_EQ (std::memcmp (OvProcessorAccess::playback (*p).getReadPointer (ch), OvProcessorAccess::playback (*one).getReadPointer (ch),
+                                            sizeof (float) * (size_t) OvProcessorAccess::playback (*p).getNumSamples()), 0);
             }
             else
             {
@@ -296,7 +296,7 @@ TEST (LoadJob, ThreadedLoadReadsExactlyAsOneThread)
         // pass of the interpolator over the whole file.
         const auto decoded = ovtest::readAudioFile (file);
         const auto expectedLength = std::abs (c.fileRate - c.hostRate) < 1.0 ? length : (int) std::ceil (length * c.hostRate / c.fileRate);
-        ASSERT_EQ (one->playBuffer.getNumSamples(), expectedLength);
+        ASSERT_EQ (OvProcessorAccess::playback (*one).getNumSamples(), expectedLength);
         for (int ch = 0; ch < c.channels; ++ch)
         {
             std::vector<float> expected ((size_t) expectedLength);
@@ -305,7 +305,7 @@ TEST (LoadJob, ThreadedLoadReadsExactlyAsOneThread)
             else
                 juce::LagrangeInterpolator().process (c.fileRate / c.hostRate, decoded.getReadPointer (ch), expected.data(),
                                                       expectedLength, length, 0);
-            EXPECT_EQ (std::memcmp (expected.data(), one->playBuffer.getReadPointer (ch), sizeof (float) * expected.size()), 0);
+            EXPECT_EQ (std::memcmp (expected.data(), OvProcessorAccess::playback (*one).getReadPointer (ch), sizeof (float) * expected.size()), 0);
         }
     }
 }
@@ -364,7 +364,7 @@ TEST (LoadJob, SecondRequestWhileBusyIsDropped)
     p.requestLoad (first);
     EXPECT_TRUE (p.busy);
     p.requestLoad (second);
-    EXPECT_EQ (p.pendingFile, first);
+    EXPECT_EQ (OvProcessorAccess::pendingFile (p), first);
     finishJob (p);
     EXPECT_EQ (currentFileOf (p), first);
 }

@@ -234,10 +234,7 @@ TEST (HelpLine, TextsOfControlsAndAreas)
     EXPECT_EQ (Editor::choiceName (2, 7), "Integrated");   // choices are clamped
 
     // With a file, the visualizer names it.
-    {
-        const juce::ScopedLock sl (p.infoLock);
-        p.fileName = "song.flac";
-    }
+    OvProcessorAccess::setFileName (p, "song.flac");
     p.fileLoaded = true;
     EXPECT_EQ (e->infoForComponent (&e->plot, {}), "song.flac");
 }
@@ -299,10 +296,7 @@ TEST (HelpLine, LeavingTheWindowClearsIt)
 {
     Proc p;
     fakeAnalysis (p, -6.0f);
-    {
-        const juce::ScopedLock sl (p.infoLock);
-        p.fileName = "song.flac";
-    }
+    OvProcessorAccess::setFileName (p, "song.flac");
     auto e = editorFor (p);
     e->addToDesktop (0);
     e->setVisible (true);

@@ -13,19 +13,9 @@ namespace
     // `audio`, as the load job leaves it.
     void loadAudio (Proc& p, juce::AudioBuffer<float> audio)
     {
-        {
-            const juce::ScopedLock sl (p.infoLock);
-            p.currentFile = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("song.wav");
-        }
-        {
-            const juce::ScopedLock sl (p.analysisLock);
-            p.analysis = std::make_shared<OvAnalysis>();
-        }
-        {
-            const juce::ScopedLock sl (p.playLock);
-            p.playLength = audio.getNumSamples();
-            p.playBuffer = std::move (audio);
-        }
+        OvProcessorAccess::setFile (p, juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("song.wav"));
+        OvProcessorAccess::setAnalysis (p, std::make_shared<OvAnalysis>());
+        OvProcessorAccess::setPlayback (p, std::move (audio));
         p.fileLoaded = true;
     }
 
@@ -273,10 +263,7 @@ TEST (Processor, StartPlaybackNeedsALoadedAndAnalysedFile)
 
     // The load job has opened the file but not yet published its analysis.
     loadAudio (p, rampAudio (2, 1000));
-    {
-        const juce::ScopedLock sl (p.analysisLock);
-        p.analysis.reset();
-    }
+    OvProcessorAccess::setAnalysis (p, nullptr);
     p.startPlayback();
     EXPECT_FALSE (p.playing);
 }
@@ -292,7 +279,7 @@ TEST (Processor, BusyPlayLockGivesSilenceAndHoldsPosition)
     std::atomic<bool> locked { false }, release { false };
     std::thread holder ([&]
     {
-        const juce::ScopedLock sl (p.playLock);
+        const juce::ScopedLock sl (OvProcessorAccess::playLock (p));
         locked = true;
         while (! release)
             std::this_thread::yield();
@@ -325,7 +312,7 @@ TEST (Processor, SampleRateChangeReloadsOnlyWhenItMatters)
     EXPECT_FALSE (p.playing);
     EXPECT_EQ (p.hostSampleRate.load(), 48000.0);
     ASSERT_TRUE (ovtest::pumpMessagesUntil ([&] { return p.job.load() == loadJob; }));
-    EXPECT_EQ (p.pendingFile, p.currentFile);
+    EXPECT_EQ (OvProcessorAccess::pendingFile (p), p.loadedFile().file);
 }
 
 TEST (Processor, ProcessBlockAllocatesNothing)

@@ -237,8 +237,7 @@ namespace ovtest
 
     juce::String statusOf (OrvaneAudioProcessor& p)
     {
-        const juce::ScopedLock sl (p.infoLock);
-        return p.status;
+        return p.statusText();
     }
 
     void fakeAnalysis (OrvaneAudioProcessor& p, float peak, float integrated, std::vector<float> truePeakSeries)
@@ -248,23 +247,15 @@ namespace ovtest
         a->maxima[OvMeasure::lufsIntegrated] = integrated;
         a->numPoints = truePeakSeries.empty() ? 100 : (int) truePeakSeries.size();
         a->series[OvMeasure::truePeak] = std::move (truePeakSeries);
-        {
-            const juce::ScopedLock sl (p.analysisLock);
-            p.analysis = a;
-        }
-        {
-            const juce::ScopedLock sl (p.infoLock);
-            p.fileSampleRate = 48000.0;
-            p.fileLength = 48000 * 10;
-        }
+        OvProcessorAccess::setAnalysis (p, a);
+        OvProcessorAccess::setLength (p, 48000.0, 48000 * 10);
         p.fileLoaded = true;
         p.refreshCap();
     }
 
     juce::File currentFileOf (OrvaneAudioProcessor& p)
     {
-        const juce::ScopedLock sl (p.infoLock);
-        return p.currentFile;
+        return p.loadedFile().file;
     }
 
     juce::MemoryBlock wavBytes (int channels, int rate, int bits, int format, juce::uint32 dataBytes,

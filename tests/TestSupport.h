@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessorAccess.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>

@@ -91,10 +91,11 @@ namespace
     {
     public:
         RunContext (OvAudioFile& s, int numChannels, OvMeterEngine& e, const OvDecodeAndMeter::Settings& st)
-            : source (s), channels (juce::jlimit (1, OvMeterEngine::maxChannels, numChannels)), engine (e), settings (st),
+            : source (s), channels (numChannels), engine (e), settings (st),
               slots (st.parallel ? OvDecodeAndMeter::ringChunks : 1),
               expected (std::max ((juce::int64) 1, s.expectedLength))
         {
+            jassert (channels >= 1 && channels <= OvMeterEngine::maxChannels);
             if (settings.keep == nullptr)
                 ring.setSize (channels, chunk * (int) slots);
             // (The ring's channel pointers are taken once, here: asking the

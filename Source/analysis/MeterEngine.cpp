@@ -35,10 +35,11 @@ int OvMeterEngine::capacityFor (juce::int64 length, double rate) noexcept
 
 void OvMeterEngine::prepare (double newSampleRate, int newNumChannels, int newCapacity)
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-    numChannels = newNumChannels < 1 ? 1 : std::min (newNumChannels, maxChannels);
+    jassert (newSampleRate > 0.0 && newNumChannels >= 1 && newNumChannels <= maxChannels && newCapacity >= 0);
+    sampleRate = newSampleRate;
+    numChannels = newNumChannels;
     blockSize = std::max (1, roundHalfAway (sampleRate / 100.0));
-    capacity = std::max (0, newCapacity);
+    capacity = newCapacity;
 
     for (auto& s : series)
         s.assign ((size_t) capacity, ovNoValueDb);

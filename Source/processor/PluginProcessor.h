@@ -43,7 +43,9 @@ public:
     ~OrvaneAudioProcessor() override;
 
     //==============================================================================
-    // Host-facing operations.
+    // Host-facing operations, on the threads the framework calls them on
+    // (processBlock on the audio thread alone; the rest on the message
+    // thread, or the host's thread that stands for it).
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
@@ -77,7 +79,8 @@ public:
 
     //==============================================================================
     // Jobs and posting to the message thread. A request made while a job is
-    // pending or running is dropped.
+    // pending or running is dropped. Requests and clearFile on the message
+    // thread; setStatus, setFailure and post on any thread.
     //
     // A load the user asks for starts at Gain 0 dB. One that brings back
     // what a project had (its saved state, or the same file again at a new
@@ -96,11 +99,12 @@ public:
     void clearFile();
 
     // Whether an export may start now: an analysed, non-silent file whose
-    // highest true peak plus Gain stays at or below 0 dBTP.
+    // highest true peak plus Gain stays at or below 0 dBTP. (Message thread.)
     bool canExport() const;
 
     // The export proposed for the loaded file: "<name>_OV.wav" beside it,
-    // numbered when taken; no file when nothing is loaded.
+    // numbered when taken; no file when nothing is loaded. (Any thread, as
+    // are asWavFile and isAudioFile.)
     juce::File defaultExportFile() const;
 
     // The file an export chosen as `chosen` writes: the same name with its
@@ -110,8 +114,9 @@ public:
     // Whether any of the names is an audio file the window accepts.
     static bool isAudioFile (const juce::StringArray& files);
 
-    // The gain parameter's value in dB, and a change made by the program
-    // itself (inside a change gesture, so the host records it as one move).
+    // The gain parameter's value in dB (any thread), and a change made by
+    // the program itself, inside a change gesture, so the host records it as
+    // one move (message thread).
     float getGainDb() const noexcept { return gainParam->get(); }
     void setGainDb (float db);
 
@@ -147,7 +152,7 @@ public:
     std::optional<LoudnessMatch> matchLoudness (float targetLufs, float ceilingDbtp);
 
     // File Peak Max and Integrated LUFS with Gain applied; nothing when the
-    // file has no such value.
+    // file has no such value. (Any thread, as is getAnalysis.)
     std::optional<float> filePeakWithGain() const;
     std::optional<float> integratedWithGain() const;
 
@@ -155,12 +160,13 @@ public:
 
     //==============================================================================
     // Global settings: read once by the constructor, written after every
-    // change of a preference.
+    // change of a preference (message thread).
     static juce::File settingsFile();
     void saveGlobalSettings();
 
     //==============================================================================
-    // Update check: once per processor, on a short-lived thread of its own.
+    // Update check: once per processor, on a short-lived thread of its own
+    // (started on the message thread; versionKey on any).
     void checkForUpdate();
     static int versionKey (const juce::String& version);
 
@@ -171,7 +177,7 @@ public:
 
     //==============================================================================
     // The loaded file as the window and the tools show it, and the last
-    // status text: copies, taken under infoLock.
+    // status text: copies, taken under infoLock (any thread).
     struct LoadedFile
     {
         juce::File file;
@@ -218,43 +224,17 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> smoothedGain { 1.0f };
     std::atomic<double> hostSampleRate { 44100.0 };
 
-    // infoLock guards the loaded file's description and the status text
-    // (written by the jobs and the message thread). `fileLoaded` is read
-    // anywhere.
-    juce::CriticalSection infoLock;
-    juce::File currentFile;
-    juce::String fileName;
-    double fileSampleRate = 0.0;
-    juce::int64 fileLength = 0;
-    juce::String status;
-    juce::String statusReason;
+    // `fileLoaded`, the transport and the job's claim are read anywhere.
     std::atomic<int> statusSerial { 0 };   // counts every status set, so a repeated text shows again
     std::atomic<bool> fileLoaded { false };
-
-    // analysisLock guards the published analysis (immutable once published:
-    // a reader holds its own copy of the pointer, see getAnalysis).
-    juce::CriticalSection analysisLock;
-    std::shared_ptr<OvAnalysis> analysis;
-
-    // playLock guards the playback copy: a job swaps it; the audio thread
-    // only try-locks it. The transport is atomics, moved by the message
-    // thread and the audio thread.
-    juce::CriticalSection playLock;
-    juce::AudioBuffer<float> playBuffer;
     std::atomic<juce::int64> playLength { 0 };
     std::atomic<bool> playing { false };
     std::atomic<juce::int64> playPos { 0 };
     std::atomic<juce::int64> cursorPos { 0 };
 
-    // The jobs: `busy` is claimed on the message thread before a job starts;
-    // the inputs are set then, and only the worker thread reads them while
-    // it runs.
+    // The jobs: `busy` is claimed on the message thread before a job starts.
     std::atomic<int> job { noJob };
     std::atomic<bool> busy { false };
-    juce::File pendingFile;
-    LoadGain pendingLoadGain = LoadGain::startAtZero;
-    juce::File exportTarget;
-    float exportGainDb = 0.0f;
 
     // How far the running job has got, 0 to 1, for progress displays.
     std::atomic<float> jobProgress { 0.0f };
@@ -269,6 +249,40 @@ public:
     bool keepPlayback = true;
 
 private:
+    //==============================================================================
+    // The state a lock guards, reached from outside through loadedFile(),
+    // statusText(), failureReason() and getAnalysis() (tests and benchmarks:
+    // tests/ProcessorAccess.h).
+    friend struct OvProcessorAccess;
+
+    // infoLock guards the loaded file's description and the status text
+    // (written by the jobs and the message thread).
+    juce::CriticalSection infoLock;
+    juce::File currentFile;
+    juce::String fileName;
+    double fileSampleRate = 0.0;
+    juce::int64 fileLength = 0;
+    juce::String status;
+    juce::String statusReason;
+
+    // analysisLock guards the published analysis (immutable once published:
+    // a reader holds its own copy of the pointer, see getAnalysis).
+    juce::CriticalSection analysisLock;
+    std::shared_ptr<OvAnalysis> analysis;
+
+    // playLock guards the playback copy: a job swaps it; the audio thread
+    // only try-locks it. The transport is atomics, moved by the message
+    // thread and the audio thread.
+    juce::CriticalSection playLock;
+    juce::AudioBuffer<float> playBuffer;
+
+    // A job's inputs: set on the message thread as it is claimed, then read
+    // only by the worker thread while it runs.
+    juce::File pendingFile;
+    LoadGain pendingLoadGain = LoadGain::startAtZero;
+    juce::File exportTarget;
+    float exportGainDb = 0.0f;
+
     static BusesProperties busesFor (WrapperType wrapper);
     void run() override;
     void startJob (JobKind kind);
