@@ -192,13 +192,12 @@ namespace
         if (o.width < 200 || o.height < 100 || o.width > 8192 || o.height > 4096)
             return "--size needs from 200x100 to 8192x4096";
 
-        const char* groupNames[OvMeasure::numGroups] { "true-peak", "lufs", "rms" };
         if (! o.lines.empty())
         {
             o.shown = { false, false, false };
             for (const auto& name : juce::StringArray::fromTokens (juce::String (o.lines), ",", {}))
             {
-                const auto g = juce::StringArray (groupNames, OvMeasure::numGroups).indexOf (name.trim(), true);
+                const auto g = juce::StringArray (OvMeasure::groupKeys, OvMeasure::numGroups).indexOf (name.trim(), true);
                 if (g < 0)
                     return "--lines takes true-peak, lufs and rms: not " + name;
                 o.shown[(size_t) g] = true;
@@ -216,7 +215,7 @@ namespace
                     if (OrvaneAudioProcessorEditor::choiceName (g, c).removeCharacters (" ").equalsIgnoreCase (names[g].trim()))
                         found = c;
                 if (found < 0)
-                    return "--choices: no line " + names[g] + " in the " + juce::String (groupNames[g]) + " group";
+                    return "--choices: no line " + names[g] + " in the " + juce::String (OvMeasure::groupKeys[g]) + " group";
                 o.choice[(size_t) g] = found;
             }
         }

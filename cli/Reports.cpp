@@ -16,28 +16,13 @@ namespace
 {
     constexpr int maxRanges = 100;   // time ranges listed per broken limit; the rest are counted
 
-    // The nine maxima in measurement order, as text labels, their units in
-    // the text, and JSON keys.
-    struct MaximumName { const char* label; const char* unit; const char* key; };
-    const MaximumName maximumNames[OvMeasure::count] {
-        { "True Peak max", "dBTP", "truePeakMax" },
-        { "5 ms max", "dBFS", "peak5msMax" },
-        { "10 ms max", "dBFS", "peak10msMax" },
-        { "Momentary max", "LUFS", "momentaryMax" },
-        { "Short-term max", "LUFS", "shortTermMax" },
-        { "Integrated LUFS", "LUFS", "integratedLufs" },
-        { "RMS 50 ms max", "dBFS", "rms50msMax" },
-        { "RMS 300 ms max", "dBFS", "rms300msMax" },
-        { "RMS Integrated", "dBFS", "rmsIntegrated" },
-    };
-
     // Where a maximum first occurs: the time of the first point of its
     // series that reaches it (each maximum is the largest of its points).
     // Nothing for the two integrated readings, which are no maximum, or for
     // no value.
     std::optional<double> firstReached (const OvAnalysis& a, int m)
     {
-        if (m == OvMeasure::lufsIntegrated || m == OvMeasure::rmsIntegrated || a.maxima[(size_t) m] <= ovNoValueDb)
+        if (! OvMeasure::rows[m].isMaximum || a.maxima[(size_t) m] <= ovNoValueDb)
             return {};
         const auto& points = a.series[(size_t) m];
         for (size_t k = 0; k < points.size() && (int) k < a.numPoints; ++k)
@@ -271,8 +256,8 @@ namespace
             return csv.getStatus();
 
         csv << "seconds";
-        for (const auto& name : maximumNames)
-            csv << "," << juce::String (name.key).upToLastOccurrenceOf ("Max", false, false);
+        for (const auto& row : OvMeasure::rows)
+            csv << "," << row.seriesKey;
         csv << "\n";
 
         for (int k = 0; k < a.numPoints; ++k)
@@ -308,9 +293,9 @@ juce::String OvCli::readingsReport (const Options& o, const OvAnalysis& a, const
              << ",\"durationSeconds\":" << juce::String (a.lengthSeconds, 6);
         for (int m = 0; m < OvMeasure::count; ++m)
         {
-            line << ",\"" << maximumNames[m].key << "\":" << jsonNumber (a.maxima[(size_t) m]);
+            line << ",\"" << OvMeasure::rows[m].key << "\":" << jsonNumber (a.maxima[(size_t) m]);
             if (const auto at = isAlbum ? std::nullopt : firstReached (a, m))
-                line << ",\"" << maximumNames[m].key << "AtSeconds\":" << juce::String (*at, 2);
+                line << ",\"" << OvMeasure::rows[m].key << "AtSeconds\":" << juce::String (*at, 2);
             if (m == OvMeasure::lufsIntegrated)
                 line << ",\"loudnessRange\":" << (range.has_value() ? exactNumber (*range) : juce::String ("null"));
         }
@@ -337,7 +322,7 @@ juce::String OvCli::readingsReport (const Options& o, const OvAnalysis& a, const
     for (int m = 0; m < OvMeasure::count; ++m)
     {
         const auto at = isAlbum ? std::nullopt : firstReached (a, m);
-        text << line (maximumNames[m].label, withUnit (ovValueText (a.maxima[(size_t) m]), maximumNames[m].unit)
+        text << line (OvMeasure::rows[m].reportLabel, withUnit (ovValueText (a.maxima[(size_t) m]), OvMeasure::rows[m].unit)
                                                  + (at.has_value() ? "  at " + juce::String (*at, 2) + " s" : juce::String()));
         if (m == OvMeasure::lufsIntegrated)
             text << line ("Loudness Range", range.has_value() ? juce::String (*range, 2) + " LU" : juce::String());

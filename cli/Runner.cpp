@@ -328,7 +328,7 @@ void OvCli::Runner::progress()
         const auto t = juce::jmax (0, juce::roundToInt (seconds));
         return juce::String (t / 60) + ":" + juce::String (t % 60).paddedLeft ('0', 2);
     };
-    const auto what = run.stage == Stage::exporting ? "Exporting" : "Analyzing";
+    const auto what = run.stage == Stage::exporting ? OvStatus::exporting : OvStatus::analyzing;
     printErr (juce::String ("\r\033[K") + juce::String (printed) + "/" + juce::String (runs.size()) + " files, "
               + what + " " + printedName (fileNameOf (run.path)) + " " + juce::String (juce::roundToInt (share * 100.0f)) + "%, "
               + clock (elapsed) + " elapsed" + (whole > 0.01 ? ", " + clock (elapsed / whole - elapsed) + " to go" : juce::String()));

@@ -25,9 +25,7 @@ struct OvAnalysis
     int numChannels = 0;
     int numPoints = 0;
     std::array<std::vector<float>, OvMeasure::count> series;
-    std::array<float, OvMeasure::count> maxima { ovNoValueDb, ovNoValueDb, ovNoValueDb,
-                                                 ovNoValueDb, ovNoValueDb, ovNoValueDb,
-                                                 ovNoValueDb, ovNoValueDb, ovNoValueDb };
+    std::array<float, OvMeasure::count> maxima = OvMeasure::filledWith (ovNoValueDb);
     int fileChannels = 0;   // the file's own channel count (numChannels of them are analysed)
     juce::String codec;     // as the reader names it
 

@@ -194,7 +194,7 @@ void OvMeterEngine::closeBlock (const OvFilterHalf::Part& filterPart, const OvPe
 
     for (int m = 0; m < OvMeasure::count; ++m)
     {
-        if (m == OvMeasure::lufsIntegrated || m == OvMeasure::rmsIntegrated)
+        if (! OvMeasure::rows[m].isMaximum)
             maxima[(size_t) m] = v[(size_t) m];
         else if (v[(size_t) m] > maxima[(size_t) m])
             maxima[(size_t) m] = v[(size_t) m];

@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 #include "editor/EditorDesign.h"
+#include "processor/StatusTexts.h"
 
 using namespace OvEditorDesign;
 
@@ -68,7 +69,7 @@ void OrvaneAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
         g.fillRect (banner);
         g.setColour (ov.background);
         g.setFont (scaledFont (bannerSize));
-        g.drawText (job == loadJob ? "Analyzing" : "Exporting", banner.toFloat(), juce::Justification::centred, false);
+        g.drawText (job == loadJob ? OvStatus::analyzing : OvStatus::exporting, banner.toFloat(), juce::Justification::centred, false);
     }
 
     g.setColour (ov.text);

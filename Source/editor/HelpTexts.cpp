@@ -11,29 +11,10 @@ using namespace OvEditorDesign;
 // The help line, and every help text of the window in one place.
 namespace
 {
-    struct LineTexts
+    // A line's labels and help: its measurement's row.
+    const OvMeasure::Row& lineTextsOf (int group, int choice)
     {
-        const char* name;          // the line menu's label
-        const char* title;         // what the line's help calls it
-        const char* description;   // said in both helps
-    };
-
-    // [group][choice]: the line menus' labels and the lines' help.
-    const LineTexts lineTexts[OvMeasure::numGroups][OvMeasure::choicesPerGroup] {
-        { { "True", "True Peak", "Highest level of the reconstructed waveform, including peaks between samples, in dBTP (ITU BS.1770)." },
-          { "5 ms", "Peak 5 ms", "Peak meter with a 5 ms integration time, in dB (IEC 60268-10 Type I)." },
-          { "10 ms", "Peak 10 ms", "Peak meter with a 10 ms integration time, in dB (IEC 60268-10 Type II)." } },
-        { { "400 ms", "LUFS 400 ms", "Perceived loudness over the last 400 ms, in LUFS (ITU BS.1770). EBU R 128 calls this Momentary." },
-          { "3 s", "LUFS 3 s", "Perceived loudness over the last 3 s, in LUFS (ITU BS.1770). EBU R 128 calls this Short-term." },
-          { "Integrated", "LUFS Integrated", "Perceived loudness of the whole file, in LUFS (ITU BS.1770)." } },
-        { { "50 ms", "RMS 50 ms", "Average level over the last 50 ms with no ear weighting, in dBFS." },
-          { "300 ms", "RMS 300 ms", "Average level over the last 300 ms with no ear weighting, in dBFS. Similar to a VU meter's response time." },
-          { "Integrated", "RMS Integrated", "Average level of the whole file with no ear weighting, in dBFS." } },
-    };
-
-    const LineTexts& lineTextsOf (int group, int choice)
-    {
-        return lineTexts[juce::jlimit (0, OvMeasure::numGroups - 1, group)][OvLines::limitChoice (choice)];
+        return OvMeasure::rows[OvMeasure::index (juce::jlimit (0, OvMeasure::numGroups - 1, group), OvLines::limitChoice (choice))];
     }
 
     // Help texts of the window's own controls and areas.
@@ -88,33 +69,45 @@ namespace
 
 juce::Span<const OrvaneAudioProcessorEditor::LabelHelp> OrvaneAudioProcessorEditor::menuHelp() { return menuHelpTexts; }
 // Every line menu label that one group alone has (one that several share,
-// "Integrated", follows the open menu: see infoForMenuText), then the
+// "Integrated", follows the open menu: see lineLabelInfo), then the
 // panel's rows.
 juce::Span<const OrvaneAudioProcessorEditor::LabelHelp> OrvaneAudioProcessorEditor::lineMenuHelp()
 {
     static const auto rows = []
     {
         std::vector<LabelHelp> all;
-        const auto groupsWith = [] (const char* name)
+        const auto rowsWith = [] (const char* label)
         {
-            return std::count_if (std::begin (lineTexts), std::end (lineTexts), [name] (const auto& group)
-            {
-                return std::any_of (std::begin (group), std::end (group), [name] (const LineTexts& t) { return std::strcmp (t.name, name) == 0; });
-            });
+            return std::count_if (std::begin (OvMeasure::rows), std::end (OvMeasure::rows),
+                                  [label] (const OvMeasure::Row& r) { return std::strcmp (r.menuLabel, label) == 0; });
         };
-        for (int g = 0; g < OvMeasure::numGroups; ++g)
-            for (int c = 0; c < OvMeasure::choicesPerGroup; ++c)
-                if (groupsWith (lineTexts[g][c].name) == 1)
-                    all.push_back ({ lineTexts[g][c].name, choiceMenuInfo (g, c) });
+        for (const auto& r : OvMeasure::rows)
+            if (rowsWith (r.menuLabel) == 1)
+                all.push_back ({ r.menuLabel, choiceMenuInfo (OvMeasure::groupOf (r.index), OvMeasure::choiceOf (r.index)) });
         all.insert (all.end(), std::begin (panelRowHelpTexts), std::end (panelRowHelpTexts));
         return all;
     }();
     return { rows.data(), rows.size() };
 }
 
+juce::String OrvaneAudioProcessorEditor::lineLabelInfo (const juce::String& label, int openGroup)
+{
+    for (const auto& m : lineMenuHelp())
+        if (label == m.label)
+            return m.help;
+
+    constexpr int rmsGroup = OvMeasure::groupOf (OvMeasure::rmsIntegrated);
+    constexpr int loudnessGroup = OvMeasure::groupOf (OvMeasure::lufsIntegrated);
+    const auto group = openGroup == rmsGroup ? rmsGroup : loudnessGroup;
+    for (int c = 0; c < OvMeasure::choicesPerGroup; ++c)
+        if (label == choiceName (group, c))
+            return choiceMenuInfo (group, c);
+    return {};
+}
+
 juce::String OrvaneAudioProcessorEditor::choiceName (int group, int choice)
 {
-    return lineTextsOf (group, choice).name;
+    return lineTextsOf (group, choice).menuLabel;
 }
 
 juce::String OrvaneAudioProcessorEditor::choiceInfo (int group, int choice)
@@ -126,7 +119,7 @@ juce::String OrvaneAudioProcessorEditor::choiceInfo (int group, int choice)
 juce::String OrvaneAudioProcessorEditor::choiceMenuInfo (int group, int choice)
 {
     const auto& t = lineTextsOf (group, choice);
-    return juce::String (t.name) + ": " + t.description;
+    return juce::String (t.menuLabel) + ": " + t.description;
 }
 
 juce::String OrvaneAudioProcessorEditor::infoForComponent (const juce::Component* c, juce::Point<int> p) const

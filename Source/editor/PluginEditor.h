@@ -126,6 +126,10 @@ public:
     static juce::String choiceName (int group, int choice);
     static juce::String choiceInfo (int group, int choice);       // the line's help ("True Peak: ...")
     static juce::String choiceMenuInfo (int group, int choice);   // its line menu item's ("True: ...")
+    // The help of a line menu's label: one group's own, or, for a label
+    // several groups share ("Integrated"), the open menu's (`openGroup`;
+    // with none open, the loudness group's). Empty for any other label.
+    static juce::String lineLabelInfo (const juce::String& label, int openGroup);
     juce::String infoForComponent (const juce::Component* component, juce::Point<int> editorPoint) const;
     void offerInfo (const juce::String& text);
     void updateInfo();

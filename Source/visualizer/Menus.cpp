@@ -24,8 +24,6 @@ namespace
 
     const juce::String websiteHelpSuffix { ": Opens the Orvane website." };
     const juce::String windowSizeHelpSuffix { ": Window size." };
-    constexpr int rmsGroup = OvMeasure::groupOf (OvMeasure::rmsIntegrated);
-    constexpr int loudnessGroup = OvMeasure::groupOf (OvMeasure::lufsIntegrated);
 
 }
 
@@ -40,16 +38,7 @@ juce::String OrvaneAudioProcessorEditor::infoForMenuText (const juce::String& la
     if (label.endsWith ("%"))
         return label + windowSizeHelpSuffix;
 
-    for (const auto& m : lineMenuHelp())
-        if (label == m.label)
-            return m.help;
-
-    // A label the groups share is the open RMS menu's, else the loudness menu's.
-    const auto group = lineMenuGroup == rmsGroup ? rmsGroup : loudnessGroup;
-    for (int c = 0; c < OvMeasure::choicesPerGroup; ++c)
-        if (label == choiceName (group, c))
-            return choiceMenuInfo (group, c);
-    return {};
+    return lineLabelInfo (label, lineMenuGroup);
 }
 
 juce::PopupMenu::Options OrvaneAudioProcessorEditor::menuOptionsBelow (juce::Rectangle<int> area) const
