@@ -29,9 +29,17 @@ namespace OvMeasure
     constexpr int groupOf (int measure) noexcept { return measure / choicesPerGroup; }
     constexpr int choiceOf (int measure) noexcept { return measure % choicesPerGroup; }
 
+    // How a measurement is made: a peak meter over each 10 ms block (true
+    // peak, or a quasi-peak meter with an integration time); loudness or
+    // plain mean square over a window of the last blocks; or over the whole
+    // file so far.
+    enum class Kind { peakMeter, windowedLoudness, windowedRms, integrated };
+
     struct Row
     {
         Index index;
+        Kind kind;
+        int windowMs;              // the window (a whole number of 10 ms blocks), or a quasi-peak meter's integration time; 0 for none
         const char* menuLabel;     // its line menu's label ("5 ms")
         const char* title;         // what the line's help calls it ("Peak 5 ms")
         const char* description;   // the line's help, after its title or label
@@ -43,23 +51,23 @@ namespace OvMeasure
     };
 
     inline constexpr Row rows[] {
-        { truePeak, "True", "True Peak", "Highest level of the reconstructed waveform, including peaks between samples, in dBTP (ITU BS.1770).",
+        { truePeak, Kind::peakMeter, 0, "True", "True Peak", "Highest level of the reconstructed waveform, including peaks between samples, in dBTP (ITU BS.1770).",
           "True Peak max", "dBTP", "truePeakMax", "truePeak", true },
-        { peak5ms, "5 ms", "Peak 5 ms", "Peak meter with a 5 ms integration time, in dB (IEC 60268-10 Type I).",
+        { peak5ms, Kind::peakMeter, 5, "5 ms", "Peak 5 ms", "Peak meter with a 5 ms integration time, in dB (IEC 60268-10 Type I).",
           "5 ms max", "dBFS", "peak5msMax", "peak5ms", true },
-        { peak10ms, "10 ms", "Peak 10 ms", "Peak meter with a 10 ms integration time, in dB (IEC 60268-10 Type II).",
+        { peak10ms, Kind::peakMeter, 10, "10 ms", "Peak 10 ms", "Peak meter with a 10 ms integration time, in dB (IEC 60268-10 Type II).",
           "10 ms max", "dBFS", "peak10msMax", "peak10ms", true },
-        { lufsMomentary, "400 ms", "LUFS 400 ms", "Perceived loudness over the last 400 ms, in LUFS (ITU BS.1770). EBU R 128 calls this Momentary.",
+        { lufsMomentary, Kind::windowedLoudness, 400, "400 ms", "LUFS 400 ms", "Perceived loudness over the last 400 ms, in LUFS (ITU BS.1770). EBU R 128 calls this Momentary.",
           "Momentary max", "LUFS", "momentaryMax", "momentary", true },
-        { lufsShortTerm, "3 s", "LUFS 3 s", "Perceived loudness over the last 3 s, in LUFS (ITU BS.1770). EBU R 128 calls this Short-term.",
+        { lufsShortTerm, Kind::windowedLoudness, 3000, "3 s", "LUFS 3 s", "Perceived loudness over the last 3 s, in LUFS (ITU BS.1770). EBU R 128 calls this Short-term.",
           "Short-term max", "LUFS", "shortTermMax", "shortTerm", true },
-        { lufsIntegrated, "Integrated", "LUFS Integrated", "Perceived loudness of the whole file, in LUFS (ITU BS.1770).",
+        { lufsIntegrated, Kind::integrated, 0, "Integrated", "LUFS Integrated", "Perceived loudness of the whole file, in LUFS (ITU BS.1770).",
           "Integrated LUFS", "LUFS", "integratedLufs", "integratedLufs", false },
-        { rms50ms, "50 ms", "RMS 50 ms", "Average level over the last 50 ms with no ear weighting, in dBFS.",
+        { rms50ms, Kind::windowedRms, 50, "50 ms", "RMS 50 ms", "Average level over the last 50 ms with no ear weighting, in dBFS.",
           "RMS 50 ms max", "dBFS", "rms50msMax", "rms50ms", true },
-        { rms300ms, "300 ms", "RMS 300 ms", "Average level over the last 300 ms with no ear weighting, in dBFS. Similar to a VU meter's response time.",
+        { rms300ms, Kind::windowedRms, 300, "300 ms", "RMS 300 ms", "Average level over the last 300 ms with no ear weighting, in dBFS. Similar to a VU meter's response time.",
           "RMS 300 ms max", "dBFS", "rms300msMax", "rms300ms", true },
-        { rmsIntegrated, "Integrated", "RMS Integrated", "Average level of the whole file with no ear weighting, in dBFS.",
+        { rmsIntegrated, Kind::integrated, 0, "Integrated", "RMS Integrated", "Average level of the whole file with no ear weighting, in dBFS.",
           "RMS Integrated", "dBFS", "rmsIntegrated", "rmsIntegrated", false },
     };
     static_assert (std::size (rows) == count, "one row per measurement");
@@ -72,6 +80,17 @@ namespace OvMeasure
         return true;
     }
     static_assert (rowsInIndexOrder(), "a row's place is its index");
+
+    constexpr bool isWindowed (Kind k) noexcept { return k == Kind::windowedLoudness || k == Kind::windowedRms; }
+
+    constexpr bool windowsAreWholeBlocks()
+    {
+        for (const auto& r : rows)
+            if (isWindowed (r.kind) && (r.windowMs <= 0 || r.windowMs % 10 != 0))
+                return false;
+        return true;
+    }
+    static_assert (windowsAreWholeBlocks(), "a window is a whole number of 10 ms blocks");
 
     // The groups' names, as the window and the readings show them, and as
     // the command line takes them.

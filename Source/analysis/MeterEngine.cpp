@@ -48,8 +48,8 @@ void OvMeterEngine::prepare (double newSampleRate, int newNumChannels, int newCa
 
     const auto decay5 = std::pow (10.0, ppm5DecayExponent / sampleRate);
     const auto decay10 = std::pow (10.0, ppm10DecayExponent / sampleRate);
-    const auto attack5 = OvPpm::calibrate (sampleRate, ppm5IntegrationMs, decay5);
-    const auto attack10 = OvPpm::calibrate (sampleRate, ppm10IntegrationMs, decay10);
+    const auto attack5 = OvPpm::calibrate (sampleRate, OvMeasure::rows[OvMeasure::peak5ms].windowMs, decay5);
+    const auto attack10 = OvPpm::calibrate (sampleRate, OvMeasure::rows[OvMeasure::peak10ms].windowMs, decay10);
 
     for (int c = 0; c < maxChannels; ++c)
     {
@@ -61,6 +61,9 @@ void OvMeterEngine::prepare (double newSampleRate, int newNumChannels, int newCa
     filters.blocks.closed.assign ((size_t) maxBlocksPerPass, {});
     peaks.blocks.closed.assign ((size_t) maxBlocksPerPass, {});
     peaks.scratch.assign ((size_t) (OvTruePeak::numTaps + 2 * blockSize + 16), 0.0f);
+    for (const auto& row : OvMeasure::rows)
+        if (OvMeasure::isWindowed (row.kind))
+            windows[(size_t) row.index].prepare (row.windowMs / msPerBlock);
 
     reset();
 }
@@ -85,9 +88,9 @@ void OvMeterEngine::reset()
 
     channelsProcessed = numChannels;
 
-    ring400.fill (0.0);
-    ring30.fill (0.0);
-    sum400 = sum3s = sum50 = sum300 = totalRaw = 0.0;
+    for (auto& w : windows)
+        w.reset();
+    totalRaw = 0.0;
     blockCount = 0;
 
     gating.reset();
@@ -136,16 +139,11 @@ void OvMeterEngine::closeBlock (const OvFilterHalf::Part& filterPart, const OvPe
     const auto zK = K / blockSize;
     const auto zR = R / ((double) blockSize * used);
 
-    // 3. Running windows: one add and one subtract each, never re-summed.
-    const auto i = blockCount % ring400Size;
-    sum400 += zK - ring400[(size_t) ringSlot (blockCount - blocksPerMomentary, ring400Size)];
-    sum3s += zK - ring400[(size_t) i];
-    ring400[(size_t) i] = zK;
-
-    const auto j = blockCount % ring30Size;
-    sum50 += zR - ring30[(size_t) ringSlot (blockCount - blocksPer50ms, ring30Size)];
-    sum300 += zR - ring30[(size_t) j];
-    ring30[(size_t) j] = zR;
+    // 3. Running windows: loudness over the K-weighted mean square, RMS
+    // over the raw one.
+    for (const auto& row : OvMeasure::rows)
+        if (OvMeasure::isWindowed (row.kind))
+            windows[(size_t) row.index].add (row.kind == OvMeasure::Kind::windowedLoudness ? zK : zR);
 
     totalRaw += zR;
     const auto N = ++blockCount;
@@ -158,27 +156,25 @@ void OvMeterEngine::closeBlock (const OvFilterHalf::Part& filterPart, const OvPe
     v[OvMeasure::peak5ms] = peakDb (blockPeaks.ppm5);
     v[OvMeasure::peak10ms] = peakDb (blockPeaks.ppm10);
 
-    // 5. Loudness.
-    v[OvMeasure::lufsMomentary] = ovNoValueDb;
-    v[OvMeasure::lufsShortTerm] = ovNoValueDb;
-    if (N >= blocksPerMomentary)
+    // 5. Loudness and RMS over their windows, once full.
+    for (const auto& row : OvMeasure::rows)
     {
-        const auto m = sum400 / blocksPerMomentary;
-        v[OvMeasure::lufsMomentary] = loudnessDb (m);
-        if (N >= blocksPerShortTerm)
-            v[OvMeasure::lufsShortTerm] = loudnessDb (sum3s / blocksPerShortTerm);
+        if (! OvMeasure::isWindowed (row.kind))
+            continue;
+        const auto& w = windows[(size_t) row.index];
+        v[(size_t) row.index] = N < w.blocks() ? ovNoValueDb
+                              : row.kind == OvMeasure::Kind::windowedLoudness ? loudnessDb (w.mean()) : rmsDb (w.mean());
+    }
 
-        if (N % blocksPerGatingStep == 0)
-        {
-            gating.add (m);
-            integratedLufs = gatedLoudness();
-        }
+    // 6. The whole file: every 100 ms the 400 ms window is a gating block
+    // of the integrated loudness; integrated RMS is the mean of every block.
+    const auto& gatingWindow = windows[OvMeasure::lufsMomentary];
+    if (N >= gatingWindow.blocks() && N % blocksPerGatingStep == 0)
+    {
+        gating.add (gatingWindow.mean());
+        integratedLufs = gatedLoudness();
     }
     v[OvMeasure::lufsIntegrated] = integratedLufs;
-
-    // 6. RMS.
-    v[OvMeasure::rms50ms] = N >= blocksPer50ms ? rmsDb (sum50 / blocksPer50ms) : ovNoValueDb;
-    v[OvMeasure::rms300ms] = N >= blocksPer300ms ? rmsDb (sum300 / blocksPer300ms) : ovNoValueDb;
     v[OvMeasure::rmsIntegrated] = rmsDb (totalRaw / N);
 
     // 7-9. Floor, store, maxima.

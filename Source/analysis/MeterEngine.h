@@ -4,6 +4,7 @@
 #include "analysis/Gating.h"
 #include "analysis/MeterHalves.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <vector>
@@ -16,6 +17,34 @@
 // readings must be reproducible to the bit on every machine and build, so
 // this code is compiled without floating-point contraction, and vectorised
 // loops only ever run independent sums side by side.
+// A running sum over the last `blocks` closed blocks: one add and one
+// subtract per block, never re-summed.
+struct OvRunningWindow
+{
+    std::vector<double> ring;   // the window's blocks; the oldest at `next`
+    double sum = 0.0;
+    int next = 0;
+
+    void prepare (int blocks) { ring.assign ((size_t) blocks, 0.0); reset(); }
+    void reset() noexcept
+    {
+        std::fill (ring.begin(), ring.end(), 0.0);
+        sum = 0.0;
+        next = 0;
+    }
+
+    void add (double z) noexcept
+    {
+        sum += z - ring[(size_t) next];
+        ring[(size_t) next] = z;
+        if (++next == (int) ring.size())
+            next = 0;
+    }
+
+    int blocks() const noexcept { return (int) ring.size(); }
+    double mean() const noexcept { return sum / blocks(); }
+};
+
 class OvMeterEngine
 {
 public:
@@ -68,12 +97,10 @@ public:
     // How many channels feed the open block (its frames: each half's `filled`).
     int channelsProcessed = 2;
 
-    // Running windows over closed blocks.
-    static constexpr int ring400Size = 300;   // 3 s of blocks
-    static constexpr int ring30Size = 30;     // 300 ms of blocks
-    std::array<double, ring400Size> ring400 {};
-    std::array<double, ring30Size> ring30 {};
-    double sum400 = 0.0, sum3s = 0.0, sum50 = 0.0, sum300 = 0.0, totalRaw = 0.0;
+    // A running window over closed blocks for each windowed measurement
+    // (OvMeasure::rows), by its index; the sum of every block's mean square.
+    std::array<OvRunningWindow, OvMeasure::count> windows;
+    double totalRaw = 0.0;
     int blockCount = 0;
 
     // Gating blocks, sized capacity / 10 + 2, and the integrated loudness.

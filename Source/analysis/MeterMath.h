@@ -10,11 +10,10 @@
 // the engine.
 namespace OvMeterMath
 {
-    inline constexpr int blocksPerMomentary = 40;   // 400 ms
-    inline constexpr int blocksPerShortTerm = 300;  // 3 s
-    inline constexpr int blocksPer50ms = 5;
-    inline constexpr int blocksPer300ms = 30;
-    inline constexpr int blocksPerGatingStep = 10;  // a gating block every 100 ms
+    // The windows are the measurements' own (OvMeasure::rows), in blocks of
+    // 10 ms; a gating block every 100 ms.
+    inline constexpr int msPerBlock = 10;
+    inline constexpr int blocksPerGatingStep = 10;
 
     inline constexpr double loudnessOffset = -0.691;
     inline constexpr float sineRmsCorrection = 3.0103f;   // a full-scale sine reads 0 dBFS RMS
@@ -26,10 +25,9 @@ namespace OvMeterMath
     inline constexpr double absThreshold = 1.1724653045822981e-7;
     inline constexpr double relativeGate = 0.1;   // 10 LU below the mean
 
-    // IEC quasi-peak meters: integration time and fall rate.
-    inline constexpr double ppm5IntegrationMs = 5.0;
+    // IEC quasi-peak meters: fall rate (their integration times are the
+    // measurements' windows).
     inline constexpr double ppm5DecayExponent = -0.5882352941176471;    // 20 dB in 1.7 s
-    inline constexpr double ppm10IntegrationMs = 10.0;
     inline constexpr double ppm10DecayExponent = -0.42857142857142855;  // 24 dB in 2.8 s
 
     inline int roundHalfAway (double x) noexcept { return (int) std::lround (x); }
@@ -51,6 +49,4 @@ namespace OvMeterMath
         return meanSquare > minMeanSquare ? (float) (10.0 * std::log10 (meanSquare)) + sineRmsCorrection : ovNoValueDb;
     }
 
-    // Slot of block number `block` in a ring of `size` (block may be negative).
-    inline int ringSlot (int block, int size) noexcept { return ((block % size) + size) % size; }
 }
