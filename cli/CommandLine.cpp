@@ -211,7 +211,7 @@ namespace
             for (int g = 0; g < OvMeasure::numGroups; ++g)
             {
                 int found = -1;
-                for (int c = 0; c < OvMeasure::choicesPerGroup; ++c)
+                for (int c = 0; c < OvMeasure::choicesIn (g); ++c)
                     if (OrvaneAudioProcessorEditor::choiceName (g, c).removeCharacters (" ").equalsIgnoreCase (names[g].trim()))
                         found = c;
                 if (found < 0)

@@ -258,7 +258,7 @@ TEST (HelpLine, EveryTextFitsAtEverySize)
             texts.addIfNotAlreadyThere (e->infoForComponent (e.get(), e->labelRects[(size_t) i].getCentre()));
         texts.addIfNotAlreadyThere (e->infoForComponent (e.get(), e->wordmarkRect().getCentre()));
     };
-    for (int choice = 0; choice < OvMeasure::choicesPerGroup; ++choice)
+    for (int choice = 0; choice < OvMeasure::mostChoices(); ++choice)
     {
         for (auto& c : p.lineChoice)
             c = choice;

@@ -9,14 +9,14 @@ constexpr float ovNoValueDb = -120.0f;
 
 // The nine measurements: one table, one row each, that everything showing,
 // naming, saving or reporting a measurement reads. A row's place is its
-// index in OvAnalysis::series and OvAnalysis::maxima, line group × 3 +
-// choice within the group, which is also its place in its group's menu and
-// the value a saved project keeps for the choice.
+// index in OvAnalysis::series and OvAnalysis::maxima; it belongs to one of
+// the three line groups, where it has a choice (the value a saved project
+// or settings file keeps for the group's line: numbered from 0 in each
+// group, and never changed) and a place in the group's menu.
 namespace OvMeasure
 {
     constexpr int numGroups = 3;
-    constexpr int choicesPerGroup = 3;
-    constexpr int count = numGroups * choicesPerGroup;
+    constexpr int count = 9;
 
     enum Index
     {
@@ -24,10 +24,6 @@ namespace OvMeasure
         lufsMomentary = 3, lufsShortTerm = 4, lufsIntegrated = 5, // LUFS group
         rms50ms = 6, rms300ms = 7, rmsIntegrated = 8              // RMS group
     };
-
-    constexpr int index (int group, int choice) noexcept { return group * choicesPerGroup + choice; }
-    constexpr int groupOf (int measure) noexcept { return measure / choicesPerGroup; }
-    constexpr int choiceOf (int measure) noexcept { return measure % choicesPerGroup; }
 
     // How a measurement is made: a peak meter over each 10 ms block (true
     // peak, or a quasi-peak meter with an integration time); loudness or
@@ -38,6 +34,7 @@ namespace OvMeasure
     struct Row
     {
         Index index;
+        int group, choice, menuPosition;
         Kind kind;
         int windowMs;              // the window (a whole number of 10 ms blocks), or a quasi-peak meter's integration time; 0 for none
         const char* menuLabel;     // its line menu's label ("5 ms")
@@ -51,23 +48,23 @@ namespace OvMeasure
     };
 
     inline constexpr Row rows[] {
-        { truePeak, Kind::peakMeter, 0, "True", "True Peak", "Highest level of the reconstructed waveform, including peaks between samples, in dBTP (ITU BS.1770).",
+        { truePeak, 0, 0, 0, Kind::peakMeter, 0, "True", "True Peak", "Highest level of the reconstructed waveform, including peaks between samples, in dBTP (ITU BS.1770).",
           "True Peak max", "dBTP", "truePeakMax", "truePeak", true },
-        { peak5ms, Kind::peakMeter, 5, "5 ms", "Peak 5 ms", "Peak meter with a 5 ms integration time, in dB (IEC 60268-10 Type I).",
+        { peak5ms, 0, 1, 1, Kind::peakMeter, 5, "5 ms", "Peak 5 ms", "Peak meter with a 5 ms integration time, in dB (IEC 60268-10 Type I).",
           "5 ms max", "dBFS", "peak5msMax", "peak5ms", true },
-        { peak10ms, Kind::peakMeter, 10, "10 ms", "Peak 10 ms", "Peak meter with a 10 ms integration time, in dB (IEC 60268-10 Type II).",
+        { peak10ms, 0, 2, 2, Kind::peakMeter, 10, "10 ms", "Peak 10 ms", "Peak meter with a 10 ms integration time, in dB (IEC 60268-10 Type II).",
           "10 ms max", "dBFS", "peak10msMax", "peak10ms", true },
-        { lufsMomentary, Kind::windowedLoudness, 400, "400 ms", "LUFS 400 ms", "Perceived loudness over the last 400 ms, in LUFS (ITU BS.1770). EBU R 128 calls this Momentary.",
+        { lufsMomentary, 1, 0, 0, Kind::windowedLoudness, 400, "400 ms", "LUFS 400 ms", "Perceived loudness over the last 400 ms, in LUFS (ITU BS.1770). EBU R 128 calls this Momentary.",
           "Momentary max", "LUFS", "momentaryMax", "momentary", true },
-        { lufsShortTerm, Kind::windowedLoudness, 3000, "3 s", "LUFS 3 s", "Perceived loudness over the last 3 s, in LUFS (ITU BS.1770). EBU R 128 calls this Short-term.",
+        { lufsShortTerm, 1, 1, 1, Kind::windowedLoudness, 3000, "3 s", "LUFS 3 s", "Perceived loudness over the last 3 s, in LUFS (ITU BS.1770). EBU R 128 calls this Short-term.",
           "Short-term max", "LUFS", "shortTermMax", "shortTerm", true },
-        { lufsIntegrated, Kind::integrated, 0, "Integrated", "LUFS Integrated", "Perceived loudness of the whole file, in LUFS (ITU BS.1770).",
+        { lufsIntegrated, 1, 2, 2, Kind::integrated, 0, "Integrated", "LUFS Integrated", "Perceived loudness of the whole file, in LUFS (ITU BS.1770).",
           "Integrated LUFS", "LUFS", "integratedLufs", "integratedLufs", false },
-        { rms50ms, Kind::windowedRms, 50, "50 ms", "RMS 50 ms", "Average level over the last 50 ms with no ear weighting, in dBFS.",
+        { rms50ms, 2, 0, 0, Kind::windowedRms, 50, "50 ms", "RMS 50 ms", "Average level over the last 50 ms with no ear weighting, in dBFS.",
           "RMS 50 ms max", "dBFS", "rms50msMax", "rms50ms", true },
-        { rms300ms, Kind::windowedRms, 300, "300 ms", "RMS 300 ms", "Average level over the last 300 ms with no ear weighting, in dBFS. Similar to a VU meter's response time.",
+        { rms300ms, 2, 1, 1, Kind::windowedRms, 300, "300 ms", "RMS 300 ms", "Average level over the last 300 ms with no ear weighting, in dBFS. Similar to a VU meter's response time.",
           "RMS 300 ms max", "dBFS", "rms300msMax", "rms300ms", true },
-        { rmsIntegrated, Kind::integrated, 0, "Integrated", "RMS Integrated", "Average level of the whole file with no ear weighting, in dBFS.",
+        { rmsIntegrated, 2, 2, 2, Kind::integrated, 0, "Integrated", "RMS Integrated", "Average level of the whole file with no ear weighting, in dBFS.",
           "RMS Integrated", "dBFS", "rmsIntegrated", "rmsIntegrated", false },
     };
     static_assert (std::size (rows) == count, "one row per measurement");
@@ -80,6 +77,59 @@ namespace OvMeasure
         return true;
     }
     static_assert (rowsInIndexOrder(), "a row's place is its index");
+
+    constexpr int groupOf (int measure) noexcept { return rows[measure].group; }
+    constexpr int choiceOf (int measure) noexcept { return rows[measure].choice; }
+
+    // How many lines a group offers.
+    constexpr int choicesIn (int group) noexcept
+    {
+        int n = 0;
+        for (const auto& r : rows)
+            n += r.group == group ? 1 : 0;
+        return n;
+    }
+
+    // The measurement a group's choice is, and the one at a place in its
+    // menu (-1 for none).
+    constexpr int index (int group, int choice) noexcept
+    {
+        for (const auto& r : rows)
+            if (r.group == group && r.choice == choice)
+                return r.index;
+        return -1;
+    }
+
+    constexpr int atMenuPosition (int group, int position) noexcept
+    {
+        for (const auto& r : rows)
+            if (r.group == group && r.menuPosition == position)
+                return r.index;
+        return -1;
+    }
+
+    // Every group's choices and menu places run from 0 without a gap.
+    constexpr bool groupsAreWhole()
+    {
+        for (int g = 0; g < numGroups; ++g)
+            for (int c = 0; c < choicesIn (g); ++c)
+                if (index (g, c) < 0 || atMenuPosition (g, c) < 0)
+                    return false;
+        for (const auto& r : rows)
+            if (r.group < 0 || r.group >= numGroups)
+                return false;
+        return true;
+    }
+    static_assert (groupsAreWhole(), "each group's choices and menu places are 0, 1, 2 ...");
+
+    // The most lines any group offers.
+    constexpr int mostChoices()
+    {
+        int most = 0;
+        for (int g = 0; g < numGroups; ++g)
+            most = choicesIn (g) > most ? choicesIn (g) : most;
+        return most;
+    }
 
     constexpr bool isWindowed (Kind k) noexcept { return k == Kind::windowedLoudness || k == Kind::windowedRms; }
 

@@ -14,7 +14,8 @@ namespace
     // A line's labels and help: its measurement's row.
     const OvMeasure::Row& lineTextsOf (int group, int choice)
     {
-        return OvMeasure::rows[OvMeasure::index (juce::jlimit (0, OvMeasure::numGroups - 1, group), OvLines::limitChoice (choice))];
+        const auto g = juce::jlimit (0, OvMeasure::numGroups - 1, group);
+        return OvMeasure::rows[OvMeasure::index (g, OvLines::limitChoice (g, choice))];
     }
 
     // Help texts of the window's own controls and areas.
@@ -99,7 +100,7 @@ juce::String OrvaneAudioProcessorEditor::lineLabelInfo (const juce::String& labe
     constexpr int rmsGroup = OvMeasure::groupOf (OvMeasure::rmsIntegrated);
     constexpr int loudnessGroup = OvMeasure::groupOf (OvMeasure::lufsIntegrated);
     const auto group = openGroup == rmsGroup ? rmsGroup : loudnessGroup;
-    for (int c = 0; c < OvMeasure::choicesPerGroup; ++c)
+    for (int c = 0; c < OvMeasure::choicesIn (group); ++c)
         if (label == choiceName (group, c))
             return choiceMenuInfo (group, c);
     return {};

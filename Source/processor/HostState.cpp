@@ -70,6 +70,6 @@ void OrvaneAudioProcessor::readLineSelection (const juce::XmlElement& xml)
     for (int g = 0; g < OvMeasure::numGroups; ++g)
     {
         lineShown[(size_t) g] = xml.getBoolAttribute (OvLines::shownAttribute (g), OvLines::defaultShown[(size_t) g]);
-        lineChoice[(size_t) g] = OvLines::limitChoice (xml.getIntAttribute (OvLines::choiceAttribute (g), OvLines::defaultChoice[(size_t) g]));
+        lineChoice[(size_t) g] = OvLines::limitChoice (g, xml.getIntAttribute (OvLines::choiceAttribute (g), OvLines::defaultChoice[(size_t) g]));
     }
 }

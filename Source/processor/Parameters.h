@@ -49,7 +49,7 @@ namespace OvLines
     inline juce::String choiceAttribute (int group) { return "sel" + juce::String (group); }
 
     // A line choice as stored or asked for, held within its group.
-    inline int limitChoice (int choice) noexcept { return juce::jlimit (0, OvMeasure::choicesPerGroup - 1, choice); }
+    inline int limitChoice (int group, int choice) noexcept { return juce::jlimit (0, OvMeasure::choicesIn (group) - 1, choice); }
 }
 
 // The product's web server, set when building: the update check, the

@@ -140,8 +140,12 @@ juce::PopupMenu OrvaneAudioProcessorEditor::lineMenu (int group) const
     const auto g = juce::jlimit (0, OvMeasure::numGroups - 1, group);
     juce::PopupMenu menu;
     menu.setLookAndFeel (const_cast<MenuStyle*> (&menuStyle));
-    for (int c = 0; c < OvMeasure::choicesPerGroup; ++c)
+    // (Items in the group's menu order, each with its choice.)
+    for (int position = 0; position < OvMeasure::choicesIn (g); ++position)
+    {
+        const auto c = OvMeasure::choiceOf (OvMeasure::atMenuPosition (g, position));
         menu.addItem (firstLineItem + c, choiceName (g, c), true, proc.lineChoice[(size_t) g] == c);
+    }
     return menu;
 }
 
@@ -163,7 +167,7 @@ void OrvaneAudioProcessorEditor::lineMenuChosen (int group, int result)
 {
     lineMenuGroup = -1;
     menuClosedAt = OvEditorDesign::nowMs();
-    if (result < firstLineItem || result >= firstLineItem + OvMeasure::choicesPerGroup)
+    if (result < firstLineItem || result >= firstLineItem + OvMeasure::choicesIn (group))
         return;
 
     // Stored and saved even when it was already the choice.

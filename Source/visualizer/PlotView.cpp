@@ -60,7 +60,7 @@ float PlotView::levelToY (float level, int height) noexcept
 //==============================================================================
 std::pair<const float*, int> PlotView::shownSeries (const OvAnalysis& analysis, int group) const
 {
-    const auto choice = OvLines::limitChoice (processor.lineChoice[(size_t) group].load());
+    const auto choice = OvLines::limitChoice (group, processor.lineChoice[(size_t) group].load());
     const auto& series = analysis.series[(size_t) OvMeasure::index (group, choice)];
     return { series.data(), juce::jmin (analysis.numPoints, (int) series.size()) };
 }
