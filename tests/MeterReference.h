@@ -30,15 +30,21 @@ namespace ovtest
         double kSum[2] {}, rawSum[2] {};
         int sampleCount = 0;
         float blockTp = 0, block5 = 0, block10 = 0;
-        double ring400[300] {}, ring30[30] {};
-        double sum400 = 0, sum3s = 0, sum50 = 0, sum300 = 0, totalRaw = 0;
+        // A ring and a sum per windowed measurement (the table's), by index.
+        struct Window
+        {
+            std::vector<double> ring;
+            double sum = 0;
+        };
+        Window windows[OvMeasure::count];
+        double totalRaw = 0;
         int blockCount = 0;
         std::vector<double> gating;
         int gatingCount = 0;
         float integrated = -120.0f;
         std::vector<std::vector<float>> series;
         int points = 0;
-        float maxima[9];
+        float maxima[OvMeasure::count];
 
         ReferenceMeter (double rate, int numChannels, int cap)
         {
@@ -57,7 +63,10 @@ namespace ovtest
                 c.ppm10 = { OvPpm::calibrate (fs, 10, d10), d10, 0.0 };
             }
             gating.assign ((size_t) (capacity / 10 + 2), 0.0);
-            series.assign (9, std::vector<float> ((size_t) capacity, -120.0f));
+            series.assign (OvMeasure::count, std::vector<float> ((size_t) capacity, -120.0f));
+            for (const auto& row : OvMeasure::rows)
+                if (OvMeasure::isWindowed (row.kind))
+                    windows[row.index].ring.assign ((size_t) (row.windowMs / 10), 0.0);
             for (auto& m : maxima)
                 m = -120.0f;
         }
@@ -139,49 +148,50 @@ namespace ovtest
             if (channels == 1)
                 K *= 2;
             const double zK = K / blockSize, zR = R / ((double) blockSize * channels);
-            const int i = blockCount % 300;
-            sum400 += zK - ring400[((blockCount - 40) % 300 + 300) % 300];
-            sum3s += zK - ring400[i];
-            ring400[i] = zK;
-            const int j = blockCount % 30;
-            sum50 += zR - ring30[((blockCount - 5) % 30 + 30) % 30];
-            sum300 += zR - ring30[j];
-            ring30[j] = zR;
+            for (const auto& row : OvMeasure::rows)
+            {
+                if (! OvMeasure::isWindowed (row.kind))
+                    continue;
+                auto& w = windows[row.index];
+                const int size = (int) w.ring.size(), slot = blockCount % size;
+                const double z = row.kind == OvMeasure::Kind::windowedLoudness ? zK : zR;
+                w.sum += z - w.ring[slot];
+                w.ring[slot] = z;
+            }
             totalRaw += zR;
             const int N = ++blockCount;
 
-            float v[9];
-            v[0] = peak (blockTp);
-            v[1] = peak (block5);
-            v[2] = peak (block10);
-            v[3] = v[4] = -120.0f;
-            if (N >= 40)
+            float v[OvMeasure::count];
+            v[OvMeasure::truePeak] = peak (blockTp);
+            v[OvMeasure::peak5ms] = peak (block5);
+            v[OvMeasure::peak10ms] = peak (block10);
+            for (const auto& row : OvMeasure::rows)
             {
-                const double m = sum400 / 40;
-                v[3] = lufs (m);
-                if (N >= 300)
-                    v[4] = lufs (sum3s / 300);
-                if (N % 10 == 0)
-                {
-                    if (gatingCount < (int) gating.size())
-                        gating[(size_t) gatingCount++] = m;
-                    integrated = lufs (gatedMean());
-                }
+                if (! OvMeasure::isWindowed (row.kind))
+                    continue;
+                const auto& w = windows[row.index];
+                const int size = (int) w.ring.size();
+                v[row.index] = N < size ? -120.0f : (row.kind == OvMeasure::Kind::windowedLoudness ? lufs (w.sum / size) : rms (w.sum / size));
             }
-            v[5] = integrated;
-            v[6] = N >= 5 ? rms (sum50 / 5) : -120.0f;
-            v[7] = N >= 30 ? rms (sum300 / 30) : -120.0f;
-            v[8] = rms (totalRaw / N);
+            const auto& momentary = windows[OvMeasure::lufsMomentary];
+            if (N >= (int) momentary.ring.size() && N % 10 == 0)
+            {
+                if (gatingCount < (int) gating.size())
+                    gating[(size_t) gatingCount++] = momentary.sum / (int) momentary.ring.size();
+                integrated = lufs (gatedMean());
+            }
+            v[OvMeasure::lufsIntegrated] = integrated;
+            v[OvMeasure::rmsIntegrated] = rms (totalRaw / N);
             for (auto& x : v)
                 x = std::max (x, -120.0f);
             if (points < capacity)
             {
-                for (int m = 0; m < 9; ++m)
+                for (int m = 0; m < OvMeasure::count; ++m)
                     series[(size_t) m][(size_t) points] = v[m];
                 ++points;
             }
-            for (int m = 0; m < 9; ++m)
-                maxima[m] = (m == 5 || m == 8) ? v[m] : std::max (maxima[m], v[m]);
+            for (int m = 0; m < OvMeasure::count; ++m)
+                maxima[m] = OvMeasure::rows[m].isMaximum ? std::max (maxima[m], v[m]) : v[m];
             sampleCount = 0;
             blockTp = block5 = block10 = 0;
         }
