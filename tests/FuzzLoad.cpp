@@ -783,8 +783,6 @@ namespace
     // all that is left to find, so only the length must hold.
     juce::String howItDiffers (const OvAnalysis& mutant, const OvAnalysis& seed, const std::vector<juce::int64>& joinedLengths, bool lengthOnly)
     {
-        static const char* const names[OvMeasure::count] { "true peak", "5 ms peak", "10 ms peak", "momentary", "short-term",
-                                                           "integrated", "50 ms RMS", "300 ms RMS", "integrated RMS" };
         const auto frames = framesOf (mutant), seedFrames = framesOf (seed);
         if (frames != seedFrames)
         {
@@ -799,12 +797,12 @@ namespace
                  + juce::String (seed.sampleRate) + " Hz " + juce::String (seed.fileChannels);
         for (int m = 0; m < OvMeasure::count; ++m)
             if (mutant.maxima[(size_t) m] != seed.maxima[(size_t) m])
-                return juce::String::formatted ("%s %.9g, seed %.9g", names[m], (double) mutant.maxima[(size_t) m], (double) seed.maxima[(size_t) m]);
+                return juce::String::formatted ("%s %.9g, seed %.9g", OvMeasure::rows[m].title, (double) mutant.maxima[(size_t) m], (double) seed.maxima[(size_t) m]);
         // Equal maxima can hide frames in another order: the 10 ms series cannot.
         for (int m = 0; m < OvMeasure::count; ++m)
             for (int i = 0; i < juce::jmin (mutant.numPoints, seed.numPoints); ++i)
                 if (mutant.series[(size_t) m][(size_t) i] != seed.series[(size_t) m][(size_t) i])
-                    return "same maxima, " + juce::String (names[m]) + " differs at " + juce::String (i * mutant.secondsPerPoint, 2) + " s";
+                    return "same maxima, " + juce::String (OvMeasure::rows[m].title) + " differs at " + juce::String (i * mutant.secondsPerPoint, 2) + " s";
         return {};
     }
 

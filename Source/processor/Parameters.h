@@ -5,6 +5,7 @@
 #include "analysis/AnalysisResult.h"
 
 #include <array>
+#include <iterator>
 
 // The one host parameter, "gain": output gain in dB.
 namespace OvGain
@@ -40,8 +41,9 @@ namespace OvTarget
 // Which line of each group the visualizer draws, until the user chooses.
 namespace OvLines
 {
-    constexpr std::array<bool, OvMeasure::numGroups> defaultShown { true, false, false };   // True Peak only
-    constexpr std::array<int, OvMeasure::numGroups> defaultChoice { 0, 2, 1 };              // True, Integrated, 300 ms
+    inline constexpr bool defaultShown[] { true, false, false };   // True Peak only
+    inline constexpr int defaultChoice[] { 0, 2, 1 };              // True, Integrated, 300 ms
+    static_assert (std::size (defaultShown) == OvMeasure::numGroups && std::size (defaultChoice) == OvMeasure::numGroups, "one per group");
 
     // The attributes under which the host state and the settings file both
     // store the selection.

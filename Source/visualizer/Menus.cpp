@@ -124,7 +124,7 @@ void OrvaneAudioProcessorEditor::resetAll()
     proc.peakTarget = OvTarget::defaultDb;
     proc.refreshCap();
     proc.setGainDb (OvGain::defaultDb);
-    for (size_t g = 0; g < OvLines::defaultShown.size(); ++g)
+    for (size_t g = 0; g < std::size (OvLines::defaultShown); ++g)
     {
         proc.lineShown[g] = OvLines::defaultShown[g];
         proc.lineChoice[g] = OvLines::defaultChoice[g];
