@@ -2,6 +2,7 @@
 #include "cli/PrintedName.h"
 #include "analysis/AudioFileReader.h"
 #include "analysis/Gating.h"
+#include "analysis/MeterMath.h"
 #include "analysis/PartFile.h"
 #include "analysis/TruePeak.h"
 
@@ -99,6 +100,7 @@ namespace
     // the gates and the windows.
     juce::String measurement (const OvAnalysis& a)
     {
+        const auto windowOf = [] (int measure) { return OvMeasure::rows[measure].windowMs; };
         const auto lossy = a.codec == "mp3" || a.codec == "vorbis";
         const auto step = OvTruePeak::stepFor (a.sampleRate);
         juce::String m;
@@ -112,8 +114,11 @@ namespace
           << ",\"truePeakOversampling\":" << (step == 1 ? 4 : step == 2 ? 2 : 1)
           << ",\"gates\":{\"absoluteLufs\":-70,\"relativeLu\":-10}"
           << ",\"loudnessRangeGates\":{\"absoluteLufs\":-70,\"relativeLu\":-20,\"percentiles\":[10,95]}"
-          << ",\"windowsMs\":{\"point\":10,\"peak\":[5,10],\"momentary\":400,\"shortTerm\":3000,"
-             "\"gatingBlock\":400,\"gatingStep\":100,\"rms\":[50,300]}}";
+          << ",\"windowsMs\":{\"point\":" << OvMeterMath::msPerBlock
+          << ",\"peak\":[" << windowOf (OvMeasure::peak5ms) << "," << windowOf (OvMeasure::peak10ms) << "]"
+          << ",\"momentary\":" << windowOf (OvMeasure::lufsMomentary) << ",\"shortTerm\":" << windowOf (OvMeasure::lufsShortTerm)
+          << ",\"gatingBlock\":" << windowOf (OvMeasure::lufsMomentary) << ",\"gatingStep\":" << OvMeterMath::blocksPerGatingStep * OvMeterMath::msPerBlock
+          << ",\"rms\":[" << windowOf (OvMeasure::rms50ms) << "," << windowOf (OvMeasure::rms300ms) << "]}}";
         return m;
     }
 
