@@ -788,6 +788,52 @@ TEST (ReadableFiles, ShortFilesTagsAndLayerTwo)
     }
 }
 
+// What each channel is, and its loudness weight: from the file's channel
+// layout, or where it gives none the standard order for the count, marked
+// as guessed.
+TEST (ReadableFiles, ChannelRolesFromTheLayout)
+{
+    TempFolder dir;
+    const auto joinedSines = [&] (const char* name, int channels, const char* layout)
+    {
+        juce::String graph ("[0]asplit=" + juce::String (channels));
+        juce::String inputs;
+        for (int c = 0; c < channels; ++c)
+            inputs << "[c" << c << "]";
+        graph << inputs << ";" << inputs << "join=inputs=" << channels << ":channel_layout=" << layout;
+        juce::StringArray command { "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=0.2", "-filter_complex", graph };
+        command.add ((dir / name).getFullPathName());
+        return run (command) ? dir / name : juce::File();
+    };
+    write (dir / "plain-6.wav", ovtest::wavBytes (6, 48000, 16, 1, 4800 * 12, samples16 (4800, 6)));
+    write (dir / "plain-2.wav", ovtest::wavBytes (2, 48000, 16, 1, 4800 * 4, samples16 (4800, 2)));
+
+    struct Case { juce::File file; const char* names; float weights[8]; bool guessed; };
+    const Case cases[] {
+        { joinedSines ("5.1.wav", 6, "5.1"), "L R C LFE Lb Rb", { 1, 1, 1, 0, 1.41f, 1.41f }, false },
+        { joinedSines ("5.1-side.wav", 6, "5.1(side)"), "L R C LFE Ls Rs", { 1, 1, 1, 0, 1.41f, 1.41f }, false },
+        { joinedSines ("7.1.flac", 8, "7.1"), "L R C LFE Lb Rb Ls Rs", { 1, 1, 1, 0, 1.41f, 1.41f, 1.41f, 1.41f }, false },
+        { dir / "plain-6.wav", "L R C LFE Lb Rb", { 1, 1, 1, 0, 1.41f, 1.41f }, true },
+        { dir / "plain-2.wav", "L R", { 1, 1 }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        ASSERT_TRUE (c.file.existsAsFile()) << "ffmpeg is missing";
+        const auto opened = OvAudioFile::open (c.file);
+        ASSERT_TRUE (opened) << opened.reason();
+        const auto& roles = (*opened)->channelRoles;
+        juce::StringArray names;
+        for (size_t i = 0; i < roles.channels.size(); ++i)
+        {
+            names.add (roles.channels[i].name);
+            EXPECT_EQ (roles.channels[i].weight, c.weights[i]) << i;
+        }
+        EXPECT_EQ (names.joinIntoString (" "), c.names);
+        EXPECT_EQ (roles.guessed, c.guessed);
+    }
+}
+
 TEST (ReadableFiles, Mp3IsGaplessAndReadsAsFfmpegDecodesIt)
 {
     TempFolder dir;

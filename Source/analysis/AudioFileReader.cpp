@@ -40,6 +40,7 @@ OvResult<std::unique_ptr<OvAudioFile>> OvAudioFile::open (const juce::File& file
     result->sampleRate = d.rate;
     result->numChannels = d.channels;
     result->identity = d.identity;
+    result->channelRoles = d.roles;
 
     // What the header claims, held to what the file's bytes can hold: for
     // whole-number and float samples exactly; for compressed audio a

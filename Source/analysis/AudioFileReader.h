@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/ChannelRoles.h"
 #include "analysis/Failure.h"
 
 #include <juce_core/juce_core.h>
@@ -50,6 +51,7 @@ public:
     double sampleRate = 0.0;
     int numChannels = 0;
     juce::String codec;   // the decoder's name for the file's codec ("pcm_s24le", "flac", "mp3", "vorbis")
+    OvChannelRoles channelRoles;   // one per channel, in the file's order
 
     // The decoding libraries this build runs with, as "FFmpeg V, libavcodec X.Y.Z".
     static juce::String decoderVersion();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -122,6 +123,71 @@ namespace
     {
         const auto* c = std::find_if (std::begin (pcmCodings), std::end (pcmCodings), [id] (const auto& p) { return p.id == id; });
         return c != std::end (pcmCodings) ? c : nullptr;
+    }
+}
+
+namespace
+{
+    // Channels' names and loudness weights (ITU-R BS.1770-4); others (the
+    // top channels, for one) have no place loudness is defined for.
+    struct KnownChannel
+    {
+        AVChannel channel;
+        OvChannelRole role;
+    };
+    constexpr float surroundWeight = 1.41f;
+    constexpr KnownChannel knownChannels[] {
+        { AV_CHAN_FRONT_LEFT, { "L", 1.0f } }, { AV_CHAN_FRONT_RIGHT, { "R", 1.0f } }, { AV_CHAN_FRONT_CENTER, { "C", 1.0f } },
+        { AV_CHAN_LOW_FREQUENCY, { "LFE", 0.0f } }, { AV_CHAN_LOW_FREQUENCY_2, { "LFE2", 0.0f } },
+        { AV_CHAN_BACK_LEFT, { "Lb", surroundWeight } }, { AV_CHAN_BACK_RIGHT, { "Rb", surroundWeight } },
+        { AV_CHAN_BACK_CENTER, { "Cb", surroundWeight } }, { AV_CHAN_SIDE_LEFT, { "Ls", surroundWeight } },
+        { AV_CHAN_SIDE_RIGHT, { "Rs", surroundWeight } }, { AV_CHAN_FRONT_LEFT_OF_CENTER, { "Lc", 1.0f } },
+        { AV_CHAN_FRONT_RIGHT_OF_CENTER, { "Rc", 1.0f } },
+    };
+
+    std::optional<OvChannelRole> roleOf (AVChannel c)
+    {
+        const auto* k = std::find_if (std::begin (knownChannels), std::end (knownChannels), [c] (const auto& known) { return known.channel == c; });
+        return k != std::end (knownChannels) ? std::optional<OvChannelRole> (k->role) : std::nullopt;
+    }
+
+    // The roles of a frame's channels; the standard order for the count
+    // where the layout is not given (as WAV's channel mask and FLAC order
+    // them), or holds a channel of no known place.
+    OvChannelRoles rolesOf (const AVChannelLayout& layout)
+    {
+        const auto n = layout.nb_channels;
+        OvChannelRoles roles;
+        const auto known = layout.order == AV_CHANNEL_ORDER_NATIVE || layout.order == AV_CHANNEL_ORDER_CUSTOM;
+        for (int i = 0; known && i < n; ++i)
+        {
+            const auto role = roleOf (av_channel_layout_channel_from_index (&layout, (unsigned int) i));
+            if (! role.has_value())
+            {
+                roles.channels.clear();
+                break;
+            }
+            roles.channels.push_back (*role);
+        }
+        if ((int) roles.channels.size() == n)
+            return roles;
+
+        static constexpr AVChannel standard[][8] {
+            { AV_CHAN_FRONT_CENTER },
+            { AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT },
+            { AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER },
+            { AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT },
+            { AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER, AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT },
+            { AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER, AV_CHAN_LOW_FREQUENCY, AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT },
+            { AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER, AV_CHAN_LOW_FREQUENCY, AV_CHAN_BACK_CENTER, AV_CHAN_SIDE_LEFT, AV_CHAN_SIDE_RIGHT },
+            { AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER, AV_CHAN_LOW_FREQUENCY, AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT,
+              AV_CHAN_SIDE_LEFT, AV_CHAN_SIDE_RIGHT },
+        };
+        roles.channels.clear();
+        roles.guessed = n > 2;   // (one or two channels have no other order)
+        for (int i = 0; i < n; ++i)
+            roles.channels.push_back (n <= 8 ? *roleOf (standard[n - 1][i]) : OvChannelRole { "?", 1.0f });
+        return roles;
     }
 }
 
@@ -501,6 +567,8 @@ bool OvAudioFile::Decoder::readFirstFrame()
     if (rate < OvFileLimits::minSampleRate || rate > OvFileLimits::maxSampleRate)
         return fail ("sample rate " + juce::String (rate) + " Hz outside " + juce::String ((int) OvFileLimits::minSampleRate / 1000)
                      + " kHz to " + juce::String ((int) OvFileLimits::maxSampleRate / 1000) + " kHz");
+
+    roles = rolesOf (frame->ch_layout);
 
     const auto timeOf = [this] (juce::int64 frames) { return OvReason::seconds ((double) std::max ((juce::int64) 0, frames) / rate); };
     if (oggBreak.kind != OvOggBreak::none)

@@ -132,6 +132,7 @@ struct OvAudioFile::Decoder
     juce::int64 position = 0;
     OvFileBytes bytes() const { return { fd, fileSize }; }
     OvAudioFile::Identity identity;
+    OvChannelRoles roles;        // from the first frame's layout
     juce::uint64 checksum = 0;   // see OvAudioFile::audioChecksum
     void addToChecksum (int m);  // the next m frames of `frame`, every channel
 
