@@ -98,7 +98,7 @@ namespace
                 if (peaks)
                     e.meterPeaks (ptrs, 2, n);
                 else
-                    e.meterFilters (ptrs[0], ptrs[1], n);
+                    e.meterFilters (ptrs, 2, n);
             }
             benchmark::DoNotOptimize (e.peaks.blocks.closedCount);
             benchmark::DoNotOptimize (e.filters.blocks.closedCount);

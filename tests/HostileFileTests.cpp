@@ -6,8 +6,10 @@
 #include "processor/PluginProcessor.h"
 #include "analysis/AudioFileReader.h"
 #include "TestSupport.h"
+#include "ProcessorAccess.h"
 
 #include <gtest/gtest.h>
+#include <ebur128.h>
 
 #include <cmath>
 #include <limits>
@@ -808,12 +810,12 @@ TEST (ReadableFiles, ChannelRolesFromTheLayout)
     write (dir / "plain-6.wav", ovtest::wavBytes (6, 48000, 16, 1, 4800 * 12, samples16 (4800, 6)));
     write (dir / "plain-2.wav", ovtest::wavBytes (2, 48000, 16, 1, 4800 * 4, samples16 (4800, 2)));
 
-    struct Case { juce::File file; const char* names; float weights[8]; bool guessed; };
+    struct Case { juce::File file; const char* names; double weights[8]; bool guessed; };
     const Case cases[] {
-        { joinedSines ("5.1.wav", 6, "5.1"), "L R C LFE Lb Rb", { 1, 1, 1, 0, 1.41f, 1.41f }, false },
-        { joinedSines ("5.1-side.wav", 6, "5.1(side)"), "L R C LFE Ls Rs", { 1, 1, 1, 0, 1.41f, 1.41f }, false },
-        { joinedSines ("7.1.flac", 8, "7.1"), "L R C LFE Lb Rb Ls Rs", { 1, 1, 1, 0, 1.41f, 1.41f, 1.41f, 1.41f }, false },
-        { dir / "plain-6.wav", "L R C LFE Lb Rb", { 1, 1, 1, 0, 1.41f, 1.41f }, true },
+        { joinedSines ("5.1.wav", 6, "5.1"), "L R C LFE Lb Rb", { 1, 1, 1, 0, 1.41, 1.41 }, false },
+        { joinedSines ("5.1-side.wav", 6, "5.1(side)"), "L R C LFE Ls Rs", { 1, 1, 1, 0, 1.41, 1.41 }, false },
+        { joinedSines ("7.1.flac", 8, "7.1"), "L R C LFE Lb Rb Ls Rs", { 1, 1, 1, 0, 1.41, 1.41, 1.41, 1.41 }, false },
+        { dir / "plain-6.wav", "L R C LFE Lb Rb", { 1, 1, 1, 0, 1.41, 1.41 }, true },
         { dir / "plain-2.wav", "L R", { 1, 1 }, false },
     };
     for (const auto& c : cases)
@@ -831,6 +833,120 @@ TEST (ReadableFiles, ChannelRolesFromTheLayout)
         }
         EXPECT_EQ (names.joinIntoString (" "), c.names);
         EXPECT_EQ (roles.guessed, c.guessed);
+    }
+}
+
+// Files of more channels than two are measured on every channel: loudness
+// with each channel's weight from the file's layout (the low-frequency
+// channel left out, surround and back channels 1.41), as libebur128 reads
+// them given the same weights; peaks and RMS on every channel, each channel's
+// own too. The same on one thread and on two, at the file's rate (the played
+// channels kept, the rest in a ring) and at another (resampled).
+TEST (ReadableFiles, EveryChannelIsMeasuredWithItsWeight)
+{
+    TempFolder dir;
+    constexpr int rate = 48000, frames = rate * 6;
+
+    // A WAVE_FORMAT_EXTENSIBLE file of 16-bit samples with a channel mask
+    // (0: no layout stated).
+    const auto extensible = [] (const juce::AudioBuffer<float>& audio, juce::uint32 mask)
+    {
+        const auto channels = audio.getNumChannels(), n = audio.getNumSamples();
+        juce::MemoryOutputStream wav;
+        const auto dataBytes = n * channels * 2;
+        wav.write ("RIFF", 4);  wav.writeInt (60 + dataBytes);  wav.write ("WAVE", 4);
+        wav.write ("fmt ", 4);  wav.writeInt (40);  wav.writeShort ((short) 0xfffe);  wav.writeShort ((short) channels);
+        wav.writeInt (rate);    wav.writeInt (rate * channels * 2);  wav.writeShort ((short) (channels * 2));  wav.writeShort (16);
+        wav.writeShort (22);    wav.writeShort (16);  wav.writeInt ((int) mask);  wav.writeShort (1);
+        wav.write ("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+        wav.write ("data", 4);  wav.writeInt (dataBytes);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < channels; ++c)
+                wav.writeShort ((short) juce::roundToInt (audio.getSample (c, i) * 32767.0f));
+        return wav.getMemoryBlock();
+    };
+
+    // Each channel a tone of its own at its own level; one click in one.
+    struct Case
+    {
+        const char* name; juce::uint32 mask; std::vector<float> levelsDb; int clickIn;
+        const char* roles; std::vector<int> theirMap; bool guessed;
+    };
+    constexpr int L = EBUR128_LEFT, R = EBUR128_RIGHT, C = EBUR128_CENTER, none = EBUR128_UNUSED, S = EBUR128_LEFT_SURROUND;
+    const Case cases[] {
+        { "5.1.wav", 0x60f, { -23, -23, -20, -17, -26, -26 }, 2, "L R C LFE Ls Rs", { L, R, C, none, S, S }, false },
+        { "7.1.wav", 0x63f, { -23, -23, -20, -17, -29, -29, -26, -26 }, 7, "L R C LFE Lb Rb Ls Rs", { L, R, C, none, S, S, S, S }, false },
+        { "6, no layout.wav", 0, { -23, -23, -20, -17, -26, -26 }, 4, "L R C LFE Lb Rb", { L, R, C, none, S, S }, true },
+        { "3.0.wav", 0x7, { -20, -23, -26 }, 0, "L R C", { L, R, C }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto channels = (int) c.levelsDb.size();
+        juce::AudioBuffer<float> audio (channels, frames);
+        for (int ch = 0; ch < channels; ++ch)
+            audio.copyFrom (ch, 0, ovtest::sine (1, frames, rate, 300.0 + 211.0 * ch, c.levelsDb[(size_t) ch]), 0, 0, frames);
+        audio.setSample (c.clickIn, rate * 3, 0.9f);
+        const auto file = dir / c.name;
+        ASSERT_TRUE (file.replaceWithData (extensible (audio, c.mask).getData(), extensible (audio, c.mask).getSize()));
+
+        // libebur128's readings of the same samples, given our weights.
+        auto* state = ebur128_init ((unsigned) channels, rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+        for (int ch = 0; ch < channels; ++ch)
+            ebur128_set_channel (state, (unsigned) ch, c.theirMap[(size_t) ch]);
+        const auto read = ovtest::readAudioFile (file);
+        std::vector<float> interleaved;
+        for (int i = 0; i < frames; ++i)
+            for (int ch = 0; ch < channels; ++ch)
+                interleaved.push_back (read.getSample (ch, i));
+        ebur128_add_frames_float (state, interleaved.data(), (size_t) frames);
+        double theirLoudness = 0.0;
+        ebur128_loudness_global (state, &theirLoudness);
+        std::vector<double> theirPeaks ((size_t) channels);
+        for (int ch = 0; ch < channels; ++ch)
+            ebur128_true_peak (state, (unsigned) ch, &theirPeaks[(size_t) ch]);
+        ebur128_destroy (&state);
+
+        std::shared_ptr<OvAnalysis> first;
+        for (const auto [threads, hostRate] : { std::pair (1, 48000.0), std::pair (2, 48000.0), std::pair (2, 44100.0) })
+        {
+            SCOPED_TRACE (testing::Message() << threads << " threads, host at " << hostRate);
+            Proc p;
+            p.prepareToPlay (hostRate, 512);
+            p.loadThreads = threads;
+            ovtest::load (p, file);
+            const auto a = p.getAnalysis();
+            ASSERT_NE (a, nullptr);
+            EXPECT_EQ (OvProcessorAccess::playback (p).getNumChannels(), 2);
+
+            ASSERT_EQ (a->numChannels, channels);
+            juce::StringArray names;
+            for (const auto& role : a->channelRoles.channels)
+                names.add (role.name);
+            EXPECT_EQ (names.joinIntoString (" "), c.roles);
+            EXPECT_EQ (a->channelRoles.guessed, c.guessed);
+            EXPECT_EQ (ovChannelsMeasured (*a).contains ("no layout stated"), c.guessed);
+
+            // Our high pass reads 0.04 dB below meters that use the standard's table.
+            EXPECT_NEAR (a->maxima[OvMeasure::lufsIntegrated], theirLoudness - 0.04, 0.01) << "libebur128 " << theirLoudness;
+            EXPECT_NEAR (a->maxima[OvMeasure::truePeak], 20.0 * std::log10 (*std::max_element (theirPeaks.begin(), theirPeaks.end())), 0.05);
+
+            ASSERT_EQ ((int) a->channelMaxima.size(), channels);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const auto& own = a->channelMaxima[(size_t) ch];
+                EXPECT_NEAR (own[OvMeasure::truePeak], 20.0 * std::log10 (theirPeaks[(size_t) ch]), 0.05) << ch;
+                EXPECT_NEAR (own[OvMeasure::rmsIntegrated], c.levelsDb[(size_t) ch], 0.02) << ch;   // a sine's RMS reads its peak level
+                EXPECT_EQ (own[OvMeasure::lufsMomentary], ovNoValueDb) << ch;
+            }
+
+            if (first == nullptr)
+                first = a;
+            else
+                for (int m = 0; m < OvMeasure::count; ++m)
+                    EXPECT_EQ (a->maxima[(size_t) m], first->maxima[(size_t) m]) << m;
+        }
     }
 }
 
@@ -934,8 +1050,8 @@ TEST (HostileFiles, EdgesThatStillReadGiveFiniteReadings)
     const Case cases[] {
         { "8000Hz.wav", ovtest::wavBytes (1, 8000, 16, 1, 8000 * 2 * 2, samples16 (16000, 1, 12000)), 1 },
         { "384000Hz.wav", ovtest::wavBytes (2, 384000, 16, 1, 38400 * 4, samples16 (38400, 2, 12000)), 2 },
-        { "64ch.wav", ovtest::wavBytes (64, 48000, 16, 1, 4800 * 64 * 2, samples16 (4800, 64, 12000)), 2 },
-        { "128ch.wav", ovtest::wavBytes (128, 48000, 16, 1, 480 * 128 * 2, samples16 (480, 128, 12000)), 2 },
+        { "64ch.wav", ovtest::wavBytes (64, 48000, 16, 1, 4800 * 64 * 2, samples16 (4800, 64, 12000)), 8 },
+        { "128ch.wav", ovtest::wavBytes (128, 48000, 16, 1, 480 * 128 * 2, samples16 (480, 128, 12000)), 8 },
         { "huge-floats.wav", ovtest::wavBytes (1, 48000, 32, 3, 48000 * 4, floats (floatsNearMax (48000))), 1 },
     };
 

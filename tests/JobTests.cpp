@@ -82,14 +82,16 @@ TEST (LoadJob, AnalysesEveryFormat)
 TEST (LoadJob, ChannelsAndPlaybackRate)
 {
     TempFolder dir;
-    struct Case { const char* what; int fileChannels; double fileRate, hostRate; int expectChannels; };
+    struct Case { const char* what; int fileChannels; double fileRate, hostRate; int measured, played; float peak; };
     const Case cases[] {
-        { "mono", 1, 48000.0, 48000.0, 1 },
-        { "stereo at the host rate", 2, 44100.0, 44100.0, 2 },
-        { "within 1 Hz: untouched", 2, 44100.0, 44100.5, 2 },
-        { "48 kHz file, 44.1 kHz host", 2, 48000.0, 44100.0, 2 },
-        { "22.05 kHz file, 96 kHz host", 1, 22050.0, 96000.0, 1 },
-        { "six channels: the first two", 6, 48000.0, 48000.0, 2 },
+        { "mono", 1, 48000.0, 48000.0, 1, 1, -20.0f },
+        { "stereo at the host rate", 2, 44100.0, 44100.0, 2, 2, -20.0f },
+        { "within 1 Hz: untouched", 2, 44100.0, 44100.5, 2, 2, -20.0f },
+        { "48 kHz file, 44.1 kHz host", 2, 48000.0, 44100.0, 2, 2, -20.0f },
+        { "22.05 kHz file, 96 kHz host", 1, 22050.0, 96000.0, 1, 1, -20.0f },
+        { "six channels: all measured, the first two played", 6, 48000.0, 48000.0, 6, 2, -6.0f },
+        { "eight channels, 44.1 kHz host", 8, 48000.0, 44100.0, 8, 2, -1.0f },
+        { "ten channels: the first eight measured", 10, 48000.0, 48000.0, 8, 2, -1.0f },
     };
 
     for (const auto& c : cases)
@@ -98,9 +100,11 @@ TEST (LoadJob, ChannelsAndPlaybackRate)
         const int length = 12345;
         juce::AudioBuffer<float> audio (c.fileChannels, length);
         audio.clear();
-        // Channels 0 and 1 at -20 dB; any others much louder, which must not count.
+        // Channels 0 and 1 at -20 dB; the others louder, up to channel 7
+        // (which the engine meters last); any beyond that louder still.
         for (int ch = 0; ch < c.fileChannels; ++ch)
-            audio.copyFrom (ch, 0, ovtest::sine (1, length, c.fileRate, 1000.0, ch < 2 ? -20.0f : -1.0f), 0, 0, length);
+            audio.copyFrom (ch, 0, ovtest::sine (1, length, c.fileRate, 1000.0, ch < 2 ? -20.0f : ch < 7 ? -6.0f : ch == 7 ? -1.0f : 0.0f),
+                            0, 0, length);
         const auto file = dir / (juce::String (c.fileChannels) + "ch" + juce::String (c.fileRate) + ".wav");
         ASSERT_TRUE (ovtest::writeAudioFile (file, audio, c.fileRate));
 
@@ -110,9 +114,13 @@ TEST (LoadJob, ChannelsAndPlaybackRate)
 
         const auto a = p.getAnalysis();
         ASSERT_NE (a, nullptr);
-        EXPECT_EQ (a->numChannels, c.expectChannels);
-        EXPECT_NEAR (a->maxima[OvMeasure::truePeak], -20.0f, 0.05f);
-        EXPECT_EQ (OvProcessorAccess::playback (p).getNumChannels(), c.expectChannels);
+        EXPECT_EQ (a->numChannels, c.measured);
+        EXPECT_EQ (a->fileChannels, c.fileChannels);
+        EXPECT_EQ ((int) a->channelMaxima.size(), c.measured);
+        EXPECT_NEAR (a->maxima[OvMeasure::truePeak], c.peak, 0.05f);
+        if (c.measured > 7)
+            EXPECT_NEAR (a->channelMaxima[7][OvMeasure::truePeak], -1.0f, 0.05f);
+        EXPECT_EQ (OvProcessorAccess::playback (p).getNumChannels(), c.played);
 
         const auto expectedLength = std::abs (c.fileRate - c.hostRate) < 1.0
                                         ? (juce::int64) length
@@ -525,7 +533,7 @@ TEST (ExportJob, WritesEveryChannelWithGainAtTheSourceRate)
     const int length = 50000;
     juce::AudioBuffer<float> audio (6, length);
     for (int c = 0; c < 6; ++c)
-        audio.copyFrom (c, 0, ovtest::sine (1, length, 44100.0, 300.0 * (c + 1), c < 2 ? -12.0f : -1.0f), 0, 0, length);
+        audio.copyFrom (c, 0, ovtest::sine (1, length, 44100.0, 300.0 * (c + 1), c < 2 ? -12.0f : -4.0f), 0, 0, length);
     const auto source = dir / "six.wav";
     ASSERT_TRUE (ovtest::writeAudioFile (source, audio, 44100.0, 24));
     const auto original = ovtest::readAudioFile (source);
@@ -533,6 +541,7 @@ TEST (ExportJob, WritesEveryChannelWithGainAtTheSourceRate)
     Proc p;
     p.prepareToPlay (48000.0, 512);
     load (p, source);
+    EXPECT_NEAR (p.gainCap.load(), -0.1f + 4.0f, 0.06f);   // the loudest channel's peak holds Gain back, whichever it is
     p.setGainDb (3.0f);
     ASSERT_TRUE (p.canExport());
 
@@ -550,8 +559,7 @@ TEST (ExportJob, WritesEveryChannelWithGainAtTheSourceRate)
     ASSERT_EQ (written.getNumChannels(), 6);
     ASSERT_EQ (written.getNumSamples(), length);
 
-    // Source × gain, rounded to 24 bits, clipped at full scale (channels 2-5
-    // peak at +2 dBFS after the gain).
+    // Source × gain, rounded to 24 bits.
     const auto gain = juce::Decibels::decibelsToGain (3.0f);
     const auto lsb = 1.0f / 8388608.0f;
     for (int c = 0; c < 6; ++c)

@@ -237,6 +237,17 @@ TEST (HelpLine, TextsOfControlsAndAreas)
     OvProcessorAccess::setFileName (p, "song.flac");
     p.fileLoaded = true;
     EXPECT_EQ (e->infoForComponent (&e->plot, {}), "song.flac");
+
+    // Past two channels, also how many were measured.
+    for (const auto& [fileChannels, measured, text] : { std::tuple (6, 6, "song.flac: all 6 channels measured, the first 2 played."),
+                                                        std::tuple (12, 8, "song.flac: the first 8 of 12 channels measured, the first 2 played.") })
+    {
+        auto a = std::make_shared<OvAnalysis>();
+        a->fileChannels = fileChannels;
+        a->numChannels = measured;
+        OvProcessorAccess::setAnalysis (p, a);
+        EXPECT_EQ (e->infoForComponent (&e->plot, {}), text);
+    }
 }
 
 // Every help text shows whole in the help line, at the smallest and the

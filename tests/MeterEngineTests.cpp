@@ -74,7 +74,9 @@ namespace
         const auto length = (int) s[0].size();
         for (int start = 0; start < length; start += chunk)
         {
-            const float* ptrs[2] = { s[0].data() + start, s[channels > 1 ? 1 : 0].data() + start };
+            const float* ptrs[OvMeterEngine::maxChannels];
+            for (int c = 0; c < channels; ++c)
+                ptrs[c] = s[(size_t) c].data() + start;
             engine->process (ptrs, channels, std::min (chunk, length - start));
         }
         engine->finish();
@@ -249,7 +251,10 @@ TEST (MeterEngine, TruePeakOfEveryBlockIsTheDefinitions)
                 const float* x[2] { c.left.data() + start, c.right.data() + start };
                 engine.meterPeaks (x, 2, (int) pass);
                 for (int b = 0; b < engine.peaks.blocks.closedCount; ++b)
-                    got.push_back (engine.peaks.blocks.closed[(size_t) b].truePeak);
+                {
+                    const auto& peaks = engine.peaks.blocks.closed[(size_t) b].truePeak;
+                    got.push_back ({ peaks[0], peaks[1] });
+                }
             }
 
             ASSERT_EQ (got.size(), expected.size());

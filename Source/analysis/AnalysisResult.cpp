@@ -1,4 +1,5 @@
 #include "analysis/AnalysisResult.h"
+#include "analysis/MeterHalves.h"
 #include "analysis/MeterMath.h"
 
 #include <algorithm>
@@ -15,6 +16,34 @@ juce::String ovValueText (float dB)
     constexpr double shownAsZero = 0.005;
     const auto r = std::abs (dB) < shownAsZero ? 0.0 : (double) dB;
     return (r > shownAsZero ? "+" : "") + juce::String (r, 2);
+}
+
+juce::String ovWeightText (double weight)
+{
+    return juce::String (weight, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+}
+
+juce::String ovChannelsMeasured (const OvAnalysis& a)
+{
+    const auto& roles = a.channelRoles.channels;
+    jassert ((int) roles.size() == a.numChannels);
+
+    juce::StringArray names, weights;
+    for (const auto& role : roles)
+    {
+        names.add (role.name);
+        weights.add (ovWeightText (role.weight));
+    }
+
+    auto line = juce::String (a.fileChannels);
+    if (a.fileChannels > a.numChannels)
+        line << ", the first " << a.numChannels << " measured";
+    if (a.channelRoles.guessed)
+        line << (a.fileChannels <= ovMaxMeteredChannels ? ", no layout stated: read in the standard order" : ", no layout stated");
+    line << " (" << names.joinIntoString (" ") << ")";
+    if (a.numChannels == 1)
+        return line + ", counted on left and right as it plays: +3.01 LU over a reading of one channel";
+    return line + ", loudness weights " + weights.joinIntoString (" ");
 }
 
 //==============================================================================

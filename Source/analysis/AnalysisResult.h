@@ -22,11 +22,21 @@ struct OvAnalysis
     double sampleRate = 0.0;
     double lengthSeconds = 0.0;
     double secondsPerPoint = 0.01;
-    int numChannels = 0;
+    int numChannels = 0;   // the channels measured: every one of the file's, up to eight
     int numPoints = 0;
     std::array<std::vector<float>, OvMeasure::count> series;
     std::array<float, OvMeasure::count> maxima = OvMeasure::filledWith (ovNoValueDb);
-    int fileChannels = 0;   // the file's own channel count (numChannels of them are analysed)
+    // The peak meters' highest levels after the last whole block (they
+    // count toward the maxima and begin at numPoints * secondsPerPoint; no
+    // value for the other measurements, or where the audio ends on a
+    // block's end).
+    std::array<float, OvMeasure::count> lastPartialBlock = OvMeasure::filledWith (ovNoValueDb);
+    int fileChannels = 0;   // the file's own channel count (the first numChannels of them are measured)
+
+    // What each channel measured is and how much it counts toward loudness,
+    // and its own maxima (the peaks and RMS; no value for loudness).
+    OvChannelRoles channelRoles;
+    std::vector<std::array<float, OvMeasure::count>> channelMaxima;
     juce::String codec;     // as the reader names it
 
     // The file read, as it was then, and its audio's checksum: what an
@@ -41,6 +51,16 @@ struct OvAnalysis
     double rawEnergy = 0.0;
     int rawBlocks = 0;
 };
+
+// The file's channels, which were measured and how each counts toward
+// loudness, in one line for a reader comparing with another meter: "6 (L R
+// C LFE Ls Rs), loudness weights 1 1 1 0 1.41 1.41"; a lone channel counted
+// on both sides as it plays; a layout the file does not state, read in the
+// standard order. (Any thread.)
+juce::String ovChannelsMeasured (const OvAnalysis& a);
+
+// A channel's loudness weight as it is written: "1", "0", "1.41".
+juce::String ovWeightText (double weight);
 
 // Readings over gating blocks and block energies gathered from several files:
 // the integrated loudness (both gates over all the blocks, in the order

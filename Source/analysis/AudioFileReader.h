@@ -17,7 +17,8 @@ namespace OvFileLimits
     constexpr double minSampleRate = 8000.0;
     constexpr double maxSampleRate = 384000.0;
 
-    // Channels in one file (the first two are analysed, export writes all):
+    // Channels in one file (the first eight are measured, the first two
+    // played, export writes all):
     // as many as the framework's WAV writer can name in a channel layout.
     constexpr int maxChannels = 128;
 }

@@ -10,7 +10,7 @@
 struct OvChannelRole
 {
     const char* name;   // "L", "R", "C", "LFE", "Ls", "Rs", ...
-    float weight;       // 0 for a channel left out of loudness
+    double weight;      // 0 for a channel left out of loudness
 };
 
 struct OvChannelRoles

@@ -84,20 +84,25 @@ namespace
     using Outcome = OvResult<OvDecodeAndMeter::Decoded>;
     constexpr int chunk = OvDecodeAndMeter::chunk;
 
+    // Chunk k's channel pointers.
+    using ChunkChannels = float* [OvMeterEngine::maxChannels];
+
     // What every run works with, on one thread or several: where chunk k
-    // lands (in the kept audio, or in a slot of a small ring), one chunk's
-    // decoding, the progress shown and the engine's room.
+    // lands (the channels kept in the kept audio, the others in a slot of a
+    // small ring), one chunk's decoding, the progress shown and the engine's
+    // room.
     class RunContext
     {
     public:
         RunContext (OvAudioFile& s, int numChannels, OvMeterEngine& e, const OvDecodeAndMeter::Settings& st)
             : source (s), channels (numChannels), engine (e), settings (st),
+              keptChannels (st.keep != nullptr ? std::min (numChannels, st.keep->numChannels()) : 0),
               slots (st.parallel ? OvDecodeAndMeter::ringChunks : 1),
               expected (std::max ((juce::int64) 1, s.expectedLength))
         {
             jassert (channels >= 1 && channels <= OvMeterEngine::maxChannels);
-            if (settings.keep == nullptr)
-                ring.setSize (channels, chunk * (int) slots);
+            if (channels > keptChannels)
+                ring.setSize (channels - keptChannels, chunk * (int) slots);
             // (The ring's channel pointers are taken once, here: asking the
             // buffer for them marks it as written, which its threads must
             // not race on.)
@@ -106,18 +111,15 @@ namespace
 
         bool shouldStop() const { return settings.shouldStop != nullptr && settings.shouldStop(); }
 
-        void chunkAt (juce::int64 k, float* (&into)[2]) const
+        // True when every chunk has a place of its own, in the kept audio:
+        // decoding may then run as far ahead as it gets.
+        bool keepsEveryChannel() const { return keptChannels == channels; }
+
+        void chunkAt (juce::int64 k, ChunkChannels& into) const
         {
-            if (settings.keep != nullptr)
-            {
-                into[0] = settings.keep->chunkChannel (k, 0);
-                into[1] = settings.keep->chunkChannel (k, channels - 1);
-            }
-            else
-            {
-                into[0] = ringData[0] + (k % slots) * chunk;
-                into[1] = ringData[channels - 1] + (k % slots) * chunk;
-            }
+            for (int c = 0; c < channels; ++c)
+                into[c] = c < keptChannels ? settings.keep->chunkChannel (k, c)
+                                           : ringData[c - keptChannels] + (k % slots) * chunk;
         }
 
         // One decoded chunk: its frames, or why the file cannot be read (or
@@ -126,7 +128,7 @@ namespace
         {
             try
             {
-                float* into[2];
+                ChunkChannels into;
                 chunkAt (k, into);
                 const auto got = reader.read (into, channels, chunk);
                 if (got && before + *got > settings.maxLength)
@@ -152,6 +154,7 @@ namespace
         const int channels;
         OvMeterEngine& engine;
         const OvDecodeAndMeter::Settings& settings;
+        const int keptChannels;   // the first of them, which the kept audio holds
         const juce::int64 slots;
 
     private:
@@ -176,7 +179,7 @@ namespace
             if (got == 0)
                 break;
 
-            float* audio[2];
+            ChunkChannels audio;
             run.chunkAt (k, audio);
             run.makeRoom (length + got);
             run.engine.process (audio, run.channels, got);
@@ -327,7 +330,7 @@ namespace
                     state.changed.wait (l, [&]
                     {
                         return state.stop || state.failed
-                            || (state.started && (run.settings.keep != nullptr || k - state.leastConsumed() < run.slots));
+                            || (state.started && (run.keepsEveryChannel() || k - state.leastConsumed() < run.slots));
                     });
                     if (state.stop || state.failed || start >= state.length)
                         break;
@@ -418,7 +421,7 @@ namespace
         // a place of its own when the audio is kept (under the lock).
         size_t readyAt (juce::int64 k)
         {
-            const auto at = (size_t) (run.settings.keep != nullptr ? k : k % run.slots);
+            const auto at = (size_t) (run.keepsEveryChannel() ? k : k % run.slots);
             if (state.ready.size() <= at)
                 state.ready.resize (at + 1, -1);
             return at;
@@ -452,7 +455,9 @@ namespace
                 const auto slot = (size_t) (k % peakChunks);
                 meterChunk (run.engine.peaks, peakParts[slot].data(), n, [&] (int done, int pass)
                 {
-                    const float* x[2] { audio[0] + done, audio[1] + done };
+                    const float* x[OvMeterEngine::maxChannels];
+                    for (int c = 0; c < run.channels; ++c)
+                        x[c] = audio[c] + done;
                     run.engine.meterPeaks (x, run.channels, pass);
                 });
             });
@@ -467,7 +472,10 @@ namespace
             {
                 const auto count = meterChunk (run.engine.filters, filterParts.data(), n, [&] (int done, int pass)
                 {
-                    run.engine.meterFilters (audio[0] + done, audio[1] + done, pass);
+                    const float* x[OvMeterEngine::maxChannels];
+                    for (int c = 0; c < run.channels; ++c)
+                        x[c] = audio[c] + done;
+                    run.engine.meterFilters (x, run.channels, pass);
                 });
 
                 {
@@ -545,7 +553,7 @@ namespace
                     n = (int) std::min ((juce::int64) chunk, state.length - start);
                 }
 
-                float* audio[2];
+                ChunkChannels audio;
                 run.chunkAt (k, audio);
                 use (audio, k, start, n);
 

@@ -128,22 +128,28 @@ namespace
 
 namespace
 {
-    // Channels' names and loudness weights (ITU-R BS.1770-4); others (the
-    // top channels, for one) have no place loudness is defined for.
+    // Channels' names and loudness weights (ITU-R BS.1770-4: the sides and
+    // back 1.41, the low-frequency channels left out, others 1.0).
     struct KnownChannel
     {
         AVChannel channel;
         OvChannelRole role;
     };
-    constexpr float surroundWeight = 1.41f;
+    constexpr double surroundWeight = 1.41;
     constexpr KnownChannel knownChannels[] {
-        { AV_CHAN_FRONT_LEFT, { "L", 1.0f } }, { AV_CHAN_FRONT_RIGHT, { "R", 1.0f } }, { AV_CHAN_FRONT_CENTER, { "C", 1.0f } },
-        { AV_CHAN_LOW_FREQUENCY, { "LFE", 0.0f } }, { AV_CHAN_LOW_FREQUENCY_2, { "LFE2", 0.0f } },
+        { AV_CHAN_FRONT_LEFT, { "L", 1.0 } }, { AV_CHAN_FRONT_RIGHT, { "R", 1.0 } }, { AV_CHAN_FRONT_CENTER, { "C", 1.0 } },
+        { AV_CHAN_LOW_FREQUENCY, { "LFE", 0.0 } }, { AV_CHAN_LOW_FREQUENCY_2, { "LFE2", 0.0 } },
         { AV_CHAN_BACK_LEFT, { "Lb", surroundWeight } }, { AV_CHAN_BACK_RIGHT, { "Rb", surroundWeight } },
         { AV_CHAN_BACK_CENTER, { "Cb", surroundWeight } }, { AV_CHAN_SIDE_LEFT, { "Ls", surroundWeight } },
-        { AV_CHAN_SIDE_RIGHT, { "Rs", surroundWeight } }, { AV_CHAN_FRONT_LEFT_OF_CENTER, { "Lc", 1.0f } },
-        { AV_CHAN_FRONT_RIGHT_OF_CENTER, { "Rc", 1.0f } },
+        { AV_CHAN_SIDE_RIGHT, { "Rs", surroundWeight } }, { AV_CHAN_FRONT_LEFT_OF_CENTER, { "Lc", 1.0 } },
+        { AV_CHAN_FRONT_RIGHT_OF_CENTER, { "Rc", 1.0 } },
+        { AV_CHAN_TOP_CENTER, { "Tc", 1.0 } }, { AV_CHAN_TOP_FRONT_LEFT, { "Ltf", 1.0 } },
+        { AV_CHAN_TOP_FRONT_CENTER, { "Ctf", 1.0 } }, { AV_CHAN_TOP_FRONT_RIGHT, { "Rtf", 1.0 } },
+        { AV_CHAN_TOP_BACK_LEFT, { "Ltb", 1.0 } }, { AV_CHAN_TOP_BACK_CENTER, { "Ctb", 1.0 } },
+        { AV_CHAN_TOP_BACK_RIGHT, { "Rtb", 1.0 } }, { AV_CHAN_TOP_SIDE_LEFT, { "Lts", 1.0 } },
+        { AV_CHAN_TOP_SIDE_RIGHT, { "Rts", 1.0 } },
     };
+    constexpr OvChannelRole unknownRole { "?", 1.0 };
 
     std::optional<OvChannelRole> roleOf (AVChannel c)
     {
@@ -151,26 +157,19 @@ namespace
         return k != std::end (knownChannels) ? std::optional<OvChannelRole> (k->role) : std::nullopt;
     }
 
-    // The roles of a frame's channels; the standard order for the count
-    // where the layout is not given (as WAV's channel mask and FLAC order
-    // them), or holds a channel of no known place.
+    // The roles of a frame's channels (a channel of a place not in the
+    // table counts 1.0); the standard order for the count where the layout
+    // is not given (as WAV's channel mask and FLAC order them).
     OvChannelRoles rolesOf (const AVChannelLayout& layout)
     {
         const auto n = layout.nb_channels;
         OvChannelRoles roles;
-        const auto known = layout.order == AV_CHANNEL_ORDER_NATIVE || layout.order == AV_CHANNEL_ORDER_CUSTOM;
-        for (int i = 0; known && i < n; ++i)
+        if (layout.order == AV_CHANNEL_ORDER_NATIVE || layout.order == AV_CHANNEL_ORDER_CUSTOM)
         {
-            const auto role = roleOf (av_channel_layout_channel_from_index (&layout, (unsigned int) i));
-            if (! role.has_value())
-            {
-                roles.channels.clear();
-                break;
-            }
-            roles.channels.push_back (*role);
-        }
-        if ((int) roles.channels.size() == n)
+            for (int i = 0; i < n; ++i)
+                roles.channels.push_back (roleOf (av_channel_layout_channel_from_index (&layout, (unsigned int) i)).value_or (unknownRole));
             return roles;
+        }
 
         static constexpr AVChannel standard[][8] {
             { AV_CHAN_FRONT_CENTER },
@@ -186,7 +185,7 @@ namespace
         roles.channels.clear();
         roles.guessed = n > 2;   // (one or two channels have no other order)
         for (int i = 0; i < n; ++i)
-            roles.channels.push_back (n <= 8 ? *roleOf (standard[n - 1][i]) : OvChannelRole { "?", 1.0f });
+            roles.channels.push_back (n <= 8 ? *roleOf (standard[n - 1][i]) : unknownRole);
         return roles;
     }
 }

@@ -20,6 +20,8 @@ public:
     // when memory runs out). Each chunk is taken by one thread.
     float* chunkChannel (juce::int64 k, int c);
 
+    int numChannels() const noexcept { return channels; }
+
     // The first `length` frames as one buffer: the one written in place,
     // with any chunks beyond it moved in and let go.
     juce::AudioBuffer<float> assemble (juce::int64 length);

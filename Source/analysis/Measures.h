@@ -27,9 +27,9 @@ namespace OvMeasure
 
     // How a measurement is made: a peak meter over each 10 ms block (true
     // peak, or a quasi-peak meter with an integration time); loudness or
-    // plain mean square over a window of the last blocks; or over the whole
-    // file so far.
-    enum class Kind { peakMeter, windowedLoudness, windowedRms, integrated };
+    // plain mean square over a window of the last blocks; or either over the
+    // whole file so far.
+    enum class Kind { peakMeter, windowedLoudness, windowedRms, integratedLoudness, integratedRms };
 
     struct Row
     {
@@ -58,13 +58,13 @@ namespace OvMeasure
           "Momentary max", "LUFS", "momentaryMax", "momentary", true },
         { lufsShortTerm, 1, 1, 1, Kind::windowedLoudness, 3000, "3 s", "LUFS 3 s", "Perceived loudness over the last 3 s, in LUFS (ITU BS.1770). EBU R 128 calls this Short-term.",
           "Short-term max", "LUFS", "shortTermMax", "shortTerm", true },
-        { lufsIntegrated, 1, 2, 2, Kind::integrated, 0, "Integrated", "LUFS Integrated", "Perceived loudness of the whole file, in LUFS (ITU BS.1770).",
+        { lufsIntegrated, 1, 2, 2, Kind::integratedLoudness, 0, "Integrated", "LUFS Integrated", "Perceived loudness of the whole file, in LUFS (ITU BS.1770).",
           "Integrated LUFS", "LUFS", "integratedLufs", "integratedLufs", false },
         { rms50ms, 2, 0, 0, Kind::windowedRms, 50, "50 ms", "RMS 50 ms", "Average level over the last 50 ms with no ear weighting, in dBFS.",
           "RMS 50 ms max", "dBFS", "rms50msMax", "rms50ms", true },
         { rms300ms, 2, 1, 1, Kind::windowedRms, 300, "300 ms", "RMS 300 ms", "Average level over the last 300 ms with no ear weighting, in dBFS. Similar to a VU meter's response time.",
           "RMS 300 ms max", "dBFS", "rms300msMax", "rms300ms", true },
-        { rmsIntegrated, 2, 2, 2, Kind::integrated, 0, "Integrated", "RMS Integrated", "Average level of the whole file with no ear weighting, in dBFS.",
+        { rmsIntegrated, 2, 2, 2, Kind::integratedRms, 0, "Integrated", "RMS Integrated", "Average level of the whole file with no ear weighting, in dBFS.",
           "RMS Integrated", "dBFS", "rmsIntegrated", "rmsIntegrated", false },
     };
     static_assert (std::size (rows) == count, "one row per measurement");
@@ -132,6 +132,11 @@ namespace OvMeasure
     }
 
     constexpr bool isWindowed (Kind k) noexcept { return k == Kind::windowedLoudness || k == Kind::windowedRms; }
+
+    // Loudness sums the channels, each by its weight, into one reading; the
+    // peaks and RMS are read on every channel too.
+    constexpr bool isLoudness (Kind k) noexcept { return k == Kind::windowedLoudness || k == Kind::integratedLoudness; }
+    constexpr bool isPerChannel (Kind k) noexcept { return ! isLoudness (k); }
 
     constexpr bool windowsAreWholeBlocks()
     {

@@ -14,14 +14,31 @@ namespace
         float truePeak, ppm5, ppm10;
     };
 
-    // A block's highest true peak and quasi-peak levels, over its channels.
+    // A block's highest true peak and quasi-peak levels of channel c.
+    BlockPeaks peaksOf (const OvFilterHalf::Part& filterPart, const OvPeakHalf::Part& peakPart, size_t c) noexcept
+    {
+        return { peakPart.truePeak[c], filterPart.ppm5[c], filterPart.ppm10[c] };
+    }
+
+    // ... and over its channels.
     BlockPeaks peaksOf (const OvFilterHalf::Part& filterPart, const OvPeakHalf::Part& peakPart, int used) noexcept
     {
         BlockPeaks peaks { 0.0f, 0.0f, 0.0f };
         for (size_t c = 0; c < (size_t) used; ++c)
-            peaks = { std::max (peaks.truePeak, peakPart.truePeak[c]), std::max (peaks.ppm5, filterPart.ppm5[c]),
-                      std::max (peaks.ppm10, filterPart.ppm10[c]) };
+        {
+            const auto p = peaksOf (filterPart, peakPart, c);
+            peaks = { std::max (peaks.truePeak, p.truePeak), std::max (peaks.ppm5, p.ppm5), std::max (peaks.ppm10, p.ppm10) };
+        }
         return peaks;
+    }
+
+    // A channel's highest peaks, with a block's.
+    void raise (OvMeterEngine::ChannelLevels& levels, const BlockPeaks& p) noexcept
+    {
+        auto& h = levels.highest;
+        h[OvMeasure::truePeak] = std::max (h[OvMeasure::truePeak], (double) p.truePeak);
+        h[OvMeasure::peak5ms] = std::max (h[OvMeasure::peak5ms], (double) p.ppm5);
+        h[OvMeasure::peak10ms] = std::max (h[OvMeasure::peak10ms], (double) p.ppm10);
     }
 
 }
@@ -63,7 +80,13 @@ void OvMeterEngine::prepare (double newSampleRate, int newNumChannels, int newCa
     peaks.scratch.assign ((size_t) (OvTruePeak::numTaps + 2 * blockSize + 16), 0.0f);
     for (const auto& row : OvMeasure::rows)
         if (OvMeasure::isWindowed (row.kind))
+        {
             windows[(size_t) row.index].prepare (row.windowMs / msPerBlock);
+            if (OvMeasure::isPerChannel (row.kind))
+                for (auto& channel : channelLevels)
+                    channel.windows[(size_t) row.index].prepare (row.windowMs / msPerBlock);
+        }
+    weights.fill (1.0);
 
     reset();
 }
@@ -92,6 +115,13 @@ void OvMeterEngine::reset()
         w.reset();
     totalRaw = 0.0;
     blockCount = 0;
+    for (auto& channel : channelLevels)
+    {
+        for (auto& w : channel.windows)
+            w.reset();
+        channel.totalRaw = 0.0;
+        channel.highest = {};
+    }
 
     gating.reset();
     integratedLufs = ovNoValueDb;
@@ -99,17 +129,27 @@ void OvMeterEngine::reset()
     pointCount = 0;
     for (auto& m : maxima)
         m = ovNoValueDb;
+    lastPartialBlock = OvMeasure::filledWith (ovNoValueDb);
 }
 
-void OvMeterEngine::process (const float* const* channels, int channelsGiven, int numSamples)
+void OvMeterEngine::weighChannels (const OvChannelRoles& roles) noexcept
+{
+    jassert ((int) roles.channels.size() >= numChannels);
+    for (size_t c = 0; c < (size_t) numChannels && c < roles.channels.size(); ++c)
+        weights[c] = roles.channels[c].weight;
+}
+
+void OvMeterEngine::process (const float* const* audio, int channelsGiven, int numSamples)
 {
     const auto used = std::min (channelsGiven, numChannels);
 
     for (int offset = 0; offset < numSamples;)
     {
         const auto n = std::min (numSamples - offset, maxFramesPerPass());
-        const float* x[2] { channels[0] + offset, channels[used - 1] + offset };
-        meterFilters (x[0], x[1], n);
+        const float* x[maxChannels];
+        for (int c = 0; c < used; ++c)
+            x[c] = audio[c] + offset;
+        meterFilters (x, used, n);
         meterPeaks (x, used, n);
         closeBlocks (filters.blocks.closed.data(), peaks.blocks.closed.data(), used, filters.blocks.closedCount);
         offset += n;
@@ -125,11 +165,12 @@ void OvMeterEngine::closeBlocks (const OvFilterHalf::Part* filterParts, const Ov
 
 void OvMeterEngine::closeBlock (const OvFilterHalf::Part& filterPart, const OvPeakHalf::Part& peakPart, int used) noexcept
 {
-    // 1-2. Channel-summed K-weighted mean square; channel-averaged raw one.
+    // 1-2. Weighted channel-summed K-weighted mean square; channel-averaged
+    // raw one.
     double K = 0.0, R = 0.0;
     for (size_t c = 0; c < (size_t) used; ++c)
     {
-        K += filterPart.kSum[c];
+        K += weights[c] * filterPart.kSum[c];
         R += filterPart.rawSum[c];
     }
 
@@ -147,6 +188,23 @@ void OvMeterEngine::closeBlock (const OvFilterHalf::Part& filterPart, const OvPe
 
     totalRaw += zR;
     const auto N = ++blockCount;
+
+    // Each channel's own RMS and peaks.
+    for (size_t c = 0; c < (size_t) used; ++c)
+    {
+        auto& channel = channelLevels[c];
+        const auto z = filterPart.rawSum[c] / blockSize;
+        channel.totalRaw += z;
+        for (const auto& row : OvMeasure::rows)
+            if (OvMeasure::isWindowed (row.kind) && OvMeasure::isPerChannel (row.kind))
+            {
+                auto& w = channel.windows[(size_t) row.index];
+                w.add (z);
+                if (N >= w.blocks())
+                    channel.highest[(size_t) row.index] = std::max (channel.highest[(size_t) row.index], w.mean());
+            }
+        raise (channel, peaksOf (filterPart, peakPart, c));
+    }
 
     std::array<float, OvMeasure::count> v;
 
@@ -203,12 +261,38 @@ void OvMeterEngine::finish() noexcept
         return;
 
     const auto open = peaksOf (filters.blocks.open, peaks.blocks.open, channelsProcessed);
+    for (size_t c = 0; c < (size_t) channelsProcessed; ++c)
+        raise (channelLevels[c], peaksOf (filters.blocks.open, peaks.blocks.open, c));
     const float openBlock[] { peakDb (open.truePeak), peakDb (open.ppm5), peakDb (open.ppm10) };
     static_assert (OvMeasure::truePeak == 0 && OvMeasure::peak5ms == 1 && OvMeasure::peak10ms == 2);
 
     for (size_t m = 0; m < std::size (openBlock); ++m)
+    {
+        lastPartialBlock[m] = openBlock[m];
         if (openBlock[m] > maxima[m])
             maxima[m] = openBlock[m];
+    }
+}
+
+std::array<float, OvMeasure::count> OvMeterEngine::channelMaxima (int c) const noexcept
+{
+    jassert (c >= 0 && c < numChannels);
+    const auto& channel = channelLevels[(size_t) c];
+    auto v = OvMeasure::filledWith (ovNoValueDb);
+    for (const auto& row : OvMeasure::rows)
+    {
+        const auto m = (size_t) row.index;
+        switch (row.kind)
+        {
+            case OvMeasure::Kind::peakMeter:     v[m] = peakDb ((float) channel.highest[m]); break;
+            case OvMeasure::Kind::windowedRms:   v[m] = rmsDb (channel.highest[m]); break;
+            case OvMeasure::Kind::integratedRms: v[m] = blockCount > 0 ? rmsDb (channel.totalRaw / blockCount) : ovNoValueDb; break;
+            case OvMeasure::Kind::windowedLoudness:
+            case OvMeasure::Kind::integratedLoudness: break;
+        }
+        v[m] = std::max (v[m], ovNoValueDb);
+    }
+    return v;
 }
 
 float OvMeterEngine::gatedLoudness() const noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/AnalysisResult.h"
+#include "analysis/ChannelRoles.h"
 #include "analysis/Gating.h"
 #include "analysis/MeterHalves.h"
 
@@ -9,8 +10,9 @@
 #include <atomic>
 #include <vector>
 
-// The meter engine: turns one or two channels of samples into one point of
-// nine measurements per 10 ms block, with the running maximum of each. Plain
+// The meter engine: turns one to eight channels of samples into one point of
+// nine measurements per 10 ms block, with the running maximum of each, and
+// each channel's own peaks and RMS. Plain
 // C++ on purpose, so that the load job and command-line tools can drive it.
 //
 // The arithmetic (precision, order of every sum, constants) is fixed: the
@@ -48,14 +50,20 @@ struct OvRunningWindow
 class OvMeterEngine
 {
 public:
-    static constexpr int maxChannels = 2;
+    static constexpr int maxChannels = ovMaxMeteredChannels;
 
     // Points enough for an input of this length: 100 per second, plus one
     // second to spare.
     static int capacityFor (juce::int64 length, double sampleRate) noexcept;
 
+    // Every channel's loudness weight starts at 1.0; a lone channel counts
+    // as the same signal on two, as it plays.
     void prepare (double sampleRate, int numChannels, int capacity);
     void reset();
+
+    // The channels' loudness weights (after prepare): each one's role's,
+    // for the first numChannels roles.
+    void weighChannels (const OvChannelRoles& roles) noexcept;
 
     // Raises the capacity (points and gating blocks) to at least
     // newCapacity, keeping everything metered so far: for input whose
@@ -71,7 +79,7 @@ public:
     // in order from both halves' parts.
     static constexpr int maxBlocksPerPass = 512;
     int maxFramesPerPass() const noexcept { return (maxBlocksPerPass - 1) * blockSize; }
-    void meterFilters (const float* x0, const float* x1, int n) noexcept { filters.run (x0, x1, n, blockSize); }
+    void meterFilters (const float* const* x, int channels, int n) noexcept { filters.run (x, channels, n, blockSize); }
     void meterPeaks (const float* const* x, int channels, int n) noexcept { peaks.run (x, channels, n, blockSize); }
     void closeBlocks (const OvFilterHalf::Part* filterParts, const OvPeakHalf::Part* peakParts, int used, int count) noexcept;
 
@@ -90,7 +98,7 @@ public:
     int blockSize = 441;
     int capacity = 0;
 
-    // The two halves; both channel slots are always prepared.
+    // The two halves; every channel slot is always prepared.
     OvFilterHalf filters;
     OvPeakHalf peaks;
 
@@ -103,6 +111,25 @@ public:
     double totalRaw = 0.0;
     int blockCount = 0;
 
+    // How much each channel counts toward loudness.
+    std::array<double, maxChannels> weights {};
+
+    // Each channel's own peaks and RMS (the measurements that are read per
+    // channel, OvMeasure::isPerChannel): running windows, the sum of its
+    // blocks' mean squares, and its highest values kept as they are
+    // measured (amplitudes, mean squares), shown in dB once at the end.
+    struct ChannelLevels
+    {
+        std::array<OvRunningWindow, OvMeasure::count> windows;
+        double totalRaw = 0.0;
+        std::array<double, OvMeasure::count> highest {};
+    };
+    std::array<ChannelLevels, maxChannels> channelLevels;
+
+    // Channel c's maxima in dB (after finish): its peaks and RMS; no value
+    // for loudness, which only the channels together have.
+    std::array<float, OvMeasure::count> channelMaxima (int c) const noexcept;
+
     // Gating blocks, sized capacity / 10 + 2, and the integrated loudness.
     OvGating gating;
     float integratedLufs = ovNoValueDb;
@@ -111,6 +138,12 @@ public:
     std::array<std::vector<float>, OvMeasure::count> series;
     int pointCount = 0;
     std::array<std::atomic<float>, OvMeasure::count> maxima;
+
+    // The levels of the samples after the last whole block, once finished:
+    // the peak meters' highest there (no value for the rest, or where the
+    // audio ends on a block's end). They count toward the maxima, and start
+    // where the points end.
+    std::array<float, OvMeasure::count> lastPartialBlock = OvMeasure::filledWith (ovNoValueDb);
 
 private:
     void closeBlock (const OvFilterHalf::Part& filterPart, const OvPeakHalf::Part& peakPart, int used) noexcept;

@@ -2,24 +2,26 @@
 #include "analysis/Multiversioned.h"
 #include "analysis/VectorLanes.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <iterator>
 #include <cmath>
 #include <cstring>
 
 // Half one's per-sample work, for a run of samples within one block:
-// K-weighting, squares and quasi-peak meters of both channels side by side.
+// K-weighting, squares and quasi-peak meters of two channels side by side.
 // (Half two's, the true peak, is ovTruePeakRun.)
 namespace
 {
     using OvLanes::absLanes;
 
-    // Both channels side by side: a lane per channel, or per meter and channel.
+    // Two channels side by side: a lane per channel, or per meter and channel.
     typedef double ChannelPair __attribute__ ((vector_size (2 * sizeof (double))));
     typedef double MeterLanes __attribute__ ((vector_size (4 * sizeof (double))));
     typedef float MeterLanesF __attribute__ ((vector_size (4 * sizeof (float))));
 
-    // One biquad stage for both channels; each lane is that channel's stage.
+    // One biquad stage for two channels; each lane is that channel's stage.
     struct StagePair
     {
         ChannelPair b0, b1, b2, a1, a2, z1, z2;
@@ -36,15 +38,10 @@ namespace
             return y;
         }
 
-        void storeTo (OvBiquad& c0, OvBiquad& c1) const noexcept
-        {
-            c0.z1 = z1[0]; c0.z2 = z2[0];
-            c1.z1 = z1[1]; c1.z2 = z2[1];
-        }
     };
 
-    // Both quasi-peak meters of both channels, in the lanes (ppm5 of channel
-    // 0 and 1, then ppm10 of channel 0 and 1). Both candidates are computed
+    // Both quasi-peak meters of two channels, in the lanes (ppm5 of the
+    // first and second, then ppm10 of the first and second). Both candidates are computed
     // and each lane keeps one: the same arithmetic as choosing first, without
     // a branch that the rectified signal would make random.
     [[gnu::always_inline]] inline MeterLanes ppmStep (MeterLanes level, MeterLanes a, MeterLanes attack, MeterLanes decay) noexcept
@@ -54,21 +51,22 @@ namespace
         return a > level ? rise : fall;
     }
 
-    // Half one's pass over n samples of both channels within one block.
-    OV_MULTIVERSIONED void filterRun (OvFilterHalf& half, const float* x0, const float* x1, int n) noexcept
+    // Half one's pass over n samples of channels a and b within one block
+    // (b == a: a channel on its own, whose second lane is not kept).
+    OV_MULTIVERSIONED void filterRun (OvFilterHalf& half, size_t a, size_t b, const float* x0, const float* x1, int n) noexcept
     {
         auto& k = half.kWeighting;
-        StagePair shelf (k[0][0], k[1][0]), highPass (k[0][1], k[1][1]);
-        const MeterLanes attack { half.ppm5[0].attack, half.ppm5[1].attack, half.ppm10[0].attack, half.ppm10[1].attack };
-        const MeterLanes decay { half.ppm5[0].decay, half.ppm5[1].decay, half.ppm10[0].decay, half.ppm10[1].decay };
-        MeterLanes levels { half.ppm5[0].level, half.ppm5[1].level, half.ppm10[0].level, half.ppm10[1].level };
+        StagePair shelf (k[a][0], k[b][0]), highPass (k[a][1], k[b][1]);
+        const MeterLanes attack { half.ppm5[a].attack, half.ppm5[b].attack, half.ppm10[a].attack, half.ppm10[b].attack };
+        const MeterLanes decay { half.ppm5[a].decay, half.ppm5[b].decay, half.ppm10[a].decay, half.ppm10[b].decay };
+        MeterLanes levels { half.ppm5[a].level, half.ppm5[b].level, half.ppm10[a].level, half.ppm10[b].level };
 
         auto& open = half.blocks.open;
-        ChannelPair kSum { open.kSum[0], open.kSum[1] }, rawSum { open.rawSum[0], open.rawSum[1] };
+        ChannelPair kSum { open.kSum[a], open.kSum[b] }, rawSum { open.rawSum[a], open.rawSum[b] };
         // (The highest levels are kept in double precision and shown in
         // single once: rounding keeps their order, so the highest shown is
         // the same.)
-        MeterLanes highest { open.ppm5[0], open.ppm5[1], open.ppm10[0], open.ppm10[1] };
+        MeterLanes highest { open.ppm5[a], open.ppm5[b], open.ppm10[a], open.ppm10[b] };
 
         for (int i = 0; i < n; ++i)
         {
@@ -77,23 +75,26 @@ namespace
             kSum += y * y;
             rawSum += x * x;
 
-            const auto a = absLanes (x);
-            levels = ppmStep (levels, MeterLanes { a[0], a[1], a[0], a[1] }, attack, decay);
+            const auto rectified = absLanes (x);
+            levels = ppmStep (levels, MeterLanes { rectified[0], rectified[1], rectified[0], rectified[1] }, attack, decay);
             highest = levels > highest ? levels : highest;
         }
         const auto ppmPeaks = __builtin_convertvector (highest, MeterLanesF);
 
-        shelf.storeTo (k[0][0], k[1][0]);
-        highPass.storeTo (k[0][1], k[1][1]);
-        for (int c = 0; c < 2; ++c)
+        const auto keep = [&] (size_t c, int lane)
         {
-            half.ppm5[(size_t) c].level = levels[c];
-            half.ppm10[(size_t) c].level = levels[2 + c];
-            open.kSum[(size_t) c] = kSum[c];
-            open.rawSum[(size_t) c] = rawSum[c];
-            open.ppm5[(size_t) c] = ppmPeaks[c];
-            open.ppm10[(size_t) c] = ppmPeaks[2 + c];
-        }
+            k[c][0].z1 = shelf.z1[lane]; k[c][0].z2 = shelf.z2[lane];
+            k[c][1].z1 = highPass.z1[lane]; k[c][1].z2 = highPass.z2[lane];
+            half.ppm5[c].level = levels[lane];
+            half.ppm10[c].level = levels[2 + lane];
+            open.kSum[c] = kSum[lane];
+            open.rawSum[c] = rawSum[lane];
+            open.ppm5[c] = ppmPeaks[lane];
+            open.ppm10[c] = ppmPeaks[2 + lane];
+        };
+        keep (a, 0);
+        if (b != a)
+            keep (b, 1);
     }
 
 }
@@ -111,9 +112,17 @@ void OvFilterHalf::reset() noexcept
     blocks.reset();
 }
 
-void OvFilterHalf::run (const float* x0, const float* x1, int n, int blockSize) noexcept
+void OvFilterHalf::run (const float* const* x, int channels, int n, int blockSize) noexcept
 {
-    blocks.run (n, blockSize, [&] (int offset, int r) { filterRun (*this, x0 + offset, x1 + offset, r); });
+    jassert (channels >= 1 && channels <= maxChannels);
+    blocks.run (n, blockSize, [&] (int offset, int r)
+    {
+        for (int a = 0; a < channels; a += 2)
+        {
+            const auto b = std::min (a + 1, channels - 1);
+            filterRun (*this, (size_t) a, (size_t) b, x[a] + offset, x[b] + offset, r);
+        }
+    });
 }
 
 void OvPeakHalf::reset() noexcept
@@ -125,6 +134,7 @@ void OvPeakHalf::reset() noexcept
 
 void OvPeakHalf::run (const float* const* x, int channels, int n, int blockSize) noexcept
 {
+    jassert (channels >= 1 && channels <= maxChannels);
     blocks.run (n, blockSize, [&] (int offset, int r)
     {
         for (int c = 0; c < channels; ++c)

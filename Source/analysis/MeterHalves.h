@@ -44,43 +44,50 @@ struct OvBlockParts
     }
 };
 
-// The engine's work in two halves, each over both channels, which can run on
+// The most channels the engine meters: every channel of a file up to 7.1.
+inline constexpr int ovMaxMeteredChannels = 8;
+
+// The engine's work in two halves, each over every channel, which can run on
 // two threads: each touches nothing but its own state and parts, and the
 // blocks then close in order from both halves' parts, so that every sum keeps
 // the order it has on one thread.
 //
-// Half one: K-weighting, sums of squares and both quasi-peak meters. The two
-// channels run side by side in the lanes of vectors (each lane doing exactly
-// one channel's arithmetic), so two channels cost what one does.
+// Half one: K-weighting, sums of squares and both quasi-peak meters. Two
+// channels at a time run side by side in the lanes of vectors (each lane
+// doing exactly one channel's arithmetic), so a pair costs what one does.
 struct OvFilterHalf
 {
-    std::array<std::array<OvBiquad, 2>, 2> kWeighting;   // per channel: the high shelf, then the high pass
-    std::array<OvPpm, 2> ppm5, ppm10;                    // per channel
+    static constexpr int maxChannels = ovMaxMeteredChannels;
+
+    std::array<std::array<OvBiquad, 2>, maxChannels> kWeighting;   // per channel: the high shelf, then the high pass
+    std::array<OvPpm, maxChannels> ppm5, ppm10;                    // per channel
 
     // Per channel: the sums of squares (K-weighted and plain) and the
     // highest quasi-peak levels of a block.
     struct Part
     {
-        std::array<double, 2> kSum {}, rawSum {};
-        std::array<float, 2> ppm5 {}, ppm10 {};
+        std::array<double, maxChannels> kSum {}, rawSum {};
+        std::array<float, maxChannels> ppm5 {}, ppm10 {};
     };
     OvBlockParts<Part> blocks;
 
     void reset() noexcept;
 
-    // A one-channel source passes its channel twice (the second lane's
-    // results are not used).
-    void run (const float* x0, const float* x1, int n, int blockSize) noexcept;
+    // The first `channels` of x. (An odd channel out runs in a pair with
+    // itself; only its first lane's results are kept.)
+    void run (const float* const* x, int channels, int n, int blockSize) noexcept;
 };
 
 // Half two: the true peak of each channel.
 struct OvPeakHalf
 {
-    std::array<OvTruePeak, 2> truePeak;
+    static constexpr int maxChannels = ovMaxMeteredChannels;
+
+    std::array<OvTruePeak, maxChannels> truePeak;
 
     struct Part
     {
-        std::array<float, 2> truePeak {};   // per channel, the block's highest
+        std::array<float, maxChannels> truePeak {};   // per channel, the block's highest
     };
     OvBlockParts<Part> blocks;
     std::vector<float> scratch;   // a run's first inputs after the taps before them, and its estimates

@@ -131,7 +131,13 @@ juce::String OrvaneAudioProcessorEditor::infoForComponent (const juce::Component
     {
         if (! proc.fileLoaded)
             return Help::visualizer;
-        return proc.loadedFile().name;
+        // Past two channels, what was measured and what plays.
+        const auto name = proc.loadedFile().name;
+        if (const auto a = proc.getAnalysis(); a != nullptr && a->fileChannels > 2)
+            return name + ": " + (a->numChannels == a->fileChannels ? "all " + juce::String (a->numChannels)
+                                                                     : "the first " + juce::String (a->numChannels) + " of " + juce::String (a->fileChannels))
+                   + " channels measured, the first 2 played.";
+        return name;
     }
     if (c == &playButton) return Help::play;
     if (c == &stopButton) return Help::stop;

@@ -57,7 +57,9 @@ namespace
         double rate = 0.0;
         juce::int64 expected = 0;   // the frames it says it holds
         int fileChannels = 0;
-        int channels = 0;           // those analysed and played
+        int channels = 0;           // those measured: every one, up to the engine's maximum
+        int played = 0;             // those played: the first two
+        OvChannelRoles roles;
         juce::String codec;
         OvAudioFile::Identity identity;
     };
@@ -77,12 +79,12 @@ namespace
             settings.maxLength = std::numeric_limits<int>::max();
             if (std::abs (f.rate - hostRate) >= sameRateHz)
             {
-                resampler = std::make_unique<OvPlaybackResampler> (f.rate / hostRate, f.channels, OvDecodeAndMeter::chunk, f.expected);
+                resampler = std::make_unique<OvPlaybackResampler> (f.rate / hostRate, f.played, OvDecodeAndMeter::chunk, f.expected);
                 settings.alsoFeed.push_back ({ [r = resampler.get()] (const float* const* audio, int n) { r->feed (audio, n); } });
             }
             else
             {
-                kept = std::make_unique<OvKeptAudio> (f.channels, OvDecodeAndMeter::chunk, f.expected);
+                kept = std::make_unique<OvKeptAudio> (f.played, OvDecodeAndMeter::chunk, f.expected);
                 settings.keep = kept.get();
             }
         }
@@ -115,6 +117,10 @@ namespace
         result->secondsPerPoint = engine.blockSize / engine.sampleRate;
         result->numChannels = f.channels;
         result->fileChannels = f.fileChannels;
+        result->channelRoles = f.roles;
+        result->channelRoles.channels.resize ((size_t) f.channels);
+        for (int c = 0; c < f.channels; ++c)
+            result->channelMaxima.push_back (engine.channelMaxima (c));
         result->codec = f.codec;
         result->numPoints = engine.pointCount;
         for (int m = 0; m < OvMeasure::count; ++m)
@@ -124,6 +130,7 @@ namespace
             series.resize ((size_t) engine.pointCount);
             series.shrink_to_fit();
             result->maxima[(size_t) m] = engine.maxima[(size_t) m];
+            result->lastPartialBlock[(size_t) m] = engine.lastPartialBlock[(size_t) m];
         }
         result->gatingBlocks.assign (engine.gating.blocks.begin(), engine.gating.blocks.begin() + engine.gating.count);
         result->rawEnergy = engine.totalRaw;
@@ -143,15 +150,16 @@ void OvLoadJob::run (const Request& request, Host& host)
     if (! opening)
         return host.finish (couldNotRead, opening.failure());
     auto source = std::move (*opening);
-    const OpenedFile opened { request.file, source->sampleRate, source->expectedLength, source->numChannels,
-                              juce::jmin (source->numChannels, OvMeterEngine::maxChannels), source->codec, source->identity };
+    const auto measured = juce::jmin (source->numChannels, OvMeterEngine::maxChannels);
+    const OpenedFile opened { request.file, source->sampleRate, source->expectedLength, source->numChannels, measured,
+                              juce::jmin (measured, OvPlaybackResampler::maxChannels), source->channelRoles, source->codec, source->identity };
 
     // 2. Claim memory. A file too large to hold (as far as its size tells)
     // leaves the loaded one in place; from then on the new file is the
     // loaded one, and half a file is no file: nothing stays loaded that
     // could be played or exported as if it were whole.
     const auto keepPlayback = request.keepPlayback;
-    if (const auto tooLarge = keepPlayback ? fitsInMemory (opened.channels, opened.expected) : seriesFit (opened.expected, opened.rate))
+    if (const auto tooLarge = keepPlayback ? fitsInMemory (opened.played, opened.expected) : seriesFit (opened.expected, opened.rate))
         return host.finish (couldNotRead, *tooLarge);
     host.beginLoading (opened.file, opened.rate, opened.expected);
     const auto unreadable = [&host] (const OvFailure& why)
@@ -162,6 +170,7 @@ void OvLoadJob::run (const Request& request, Host& host)
 
     OvMeterEngine engine;
     engine.prepare (opened.rate, opened.channels, OvMeterEngine::capacityFor (opened.expected, opened.rate));
+    engine.weighChannels (opened.roles);
     OvDecodeAndMeter::Settings settings;
     settings.parallel = request.threads > 1;
     settings.shouldStop = [&host] { return host.shouldStop(); };
@@ -187,7 +196,7 @@ void OvLoadJob::run (const Request& request, Host& host)
         return;
     }
     const auto length = metered->frames;
-    if (const auto tooLarge = keepPlayback ? fitsInMemory (opened.channels, length) : std::nullopt)
+    if (const auto tooLarge = keepPlayback ? fitsInMemory (opened.played, length) : std::nullopt)
         return unreadable (*tooLarge);
 
     juce::AudioBuffer<float> playback;
