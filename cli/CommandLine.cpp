@@ -179,6 +179,45 @@ namespace
                  "", rule.option };
     }
 
+    // A line as --choices names it: its menu label without spaces, in lower
+    // case ("300ms").
+    juce::String choiceKey (int group, int choice)
+    {
+        return OrvaneAudioProcessorEditor::choiceName (group, choice).removeCharacters (" ").toLowerCase();
+    }
+
+    // plot's help for --lines and --choices: the names they take, and what
+    // is drawn without them, read from the options' own starting values.
+    std::string linesHelp()
+    {
+        const Options defaults;
+        juce::StringArray groups, shown;
+        for (int g = 0; g < OvMeasure::numGroups; ++g)
+        {
+            groups.add (OvMeasure::groupKeys[g]);
+            if (defaults.shown[(size_t) g])
+                shown.add (OvMeasure::groupKeys[g]);
+        }
+        return ("The line groups drawn: any of " + groups.joinIntoString (", ") + ", comma-separated (default "
+                + shown.joinIntoString (",") + ").").toStdString();
+    }
+
+    std::string choicesHelp()
+    {
+        const Options defaults;
+        juce::StringArray groups, chosen;
+        for (int g = 0; g < OvMeasure::numGroups; ++g)
+        {
+            juce::StringArray lines;
+            for (int place = 0; place < OvMeasure::choicesIn (g); ++place)
+                lines.add (choiceKey (g, OvMeasure::choiceOf (OvMeasure::atMenuPosition (g, place))));
+            groups.add (lines.joinIntoString (", ", 0, lines.size() - 1) + " or " + lines[lines.size() - 1]);
+            chosen.add (choiceKey (g, defaults.choice[(size_t) g]));
+        }
+        return ("Each group's line, as in the window's line menus: " + groups.joinIntoString ("; ") + " (default "
+                + chosen.joinIntoString (",") + ").").toStdString();
+    }
+
     // plot's picture: its size, and the lines and choices by name.
     juce::String settlePicture (Options& o)
     {
@@ -212,7 +251,7 @@ namespace
             {
                 int found = -1;
                 for (int c = 0; c < OvMeasure::choicesIn (g); ++c)
-                    if (OrvaneAudioProcessorEditor::choiceName (g, c).removeCharacters (" ").equalsIgnoreCase (names[g].trim()))
+                    if (choiceKey (g, c).equalsIgnoreCase (names[g].trim()))
                         found = c;
                 if (found < 0)
                     return "--choices: no line " + names[g] + " in the " + juce::String (OvMeasure::groupKeys[g]) + " group";
@@ -302,11 +341,8 @@ CommandLine::CommandLine (Options& o)
                                         + std::to_string (plotAt100().getWidth()) + "x" + std::to_string (plotAt100().getHeight())
                                         + ", the window's visualizer at 100 %).")->type_name ("WxH");
     plot->add_flag ("--dark", o.dark, "The dark palette.");
-    plot->add_option ("--lines", o.lines, "The line groups drawn: any of true-peak, lufs, rms, comma-separated "
-                                          "(default all three).")->type_name ("LIST");
-    plot->add_option ("--choices", o.choices, "Each group's line, as in the window's line menus: true, 5ms or 10ms; "
-                                              "400ms, 3s or integrated; 50ms, 300ms or integrated (default true,3s,300ms).")
-        ->type_name ("A,B,C");
+    plot->add_option ("--lines", o.lines, linesHelp())->type_name ("LIST");
+    plot->add_option ("--choices", o.choices, choicesHelp())->type_name ("A,B,C");
 
     match = app.add_subcommand ("match", "Sets Gain so the file's highest true peak lands on the target (default "
                                          "-0.1 dBTP) and exports a gained 24-bit WAV (default NAME_OV.wav beside the file).");

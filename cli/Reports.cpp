@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 using namespace OvCli;
 
@@ -18,9 +17,10 @@ namespace
     constexpr int maxRanges = 100;   // time ranges listed per broken limit; the rest are counted
 
     // Where a maximum first occurs: the time of the first point of its
-    // series that reaches it (each maximum is the largest of its points).
-    // Nothing for the two integrated readings, which are no maximum, or for
-    // no value.
+    // series that reaches it, or else the start of the samples after the
+    // last whole block, where a peak meter's maximum can lie too (each
+    // maximum is the largest of these). Nothing for the two integrated
+    // readings, which are no maximum, or for no value.
     std::optional<double> firstReached (const OvAnalysis& a, int m)
     {
         if (! OvMeasure::rows[m].isMaximum || a.maxima[(size_t) m] <= ovNoValueDb)
@@ -29,6 +29,8 @@ namespace
         for (size_t k = 0; k < points.size() && (int) k < a.numPoints; ++k)
             if (points[k] >= a.maxima[(size_t) m])
                 return (double) k * a.secondsPerPoint;
+        if (a.lastPartialBlock[(size_t) m] >= a.maxima[(size_t) m])
+            return a.numPoints * a.secondsPerPoint;
         return {};
     }
 
@@ -94,24 +96,43 @@ namespace
                + ",\"name\":" + jsonString (name);
     }
 
+    // What the true-peak detector reads at the file's rate (each step of
+    // OvTruePeak::stepFor), and what that means for its highest content.
+    struct TruePeakReading { int oversampling; const char* how; };
+    constexpr TruePeakReading truePeakReadings[] {
+        { 1, "the samples themselves, 1/176400 s apart or closer: content up to 24 kHz reads as it would at 4x and 48 kHz "
+             "(a peak between points at most 0.7 dB low); a peak of content above 24 kHz that falls between samples can read low, "
+             "3 dB at 48 kHz and more above" },
+        { 2, "every other phase of the 48-tap interpolating filter, points 1/176400 s apart or closer, as at 4x and 44.1 kHz: "
+             "content up to 24 kHz reads as it would there (a peak between points at most 0.7 dB low); a peak of content above "
+             "24 kHz that falls between points can read up to 3 dB low" },
+        { 4, "every phase of the 48-tap interpolating filter (4 phases of 12 taps) between every two samples" },
+    };
+
     // How a file was measured, so that a reading that disagrees with
     // another meter's can be explained: the decoder, what it trims, the
-    // channels measured, the true-peak oversampling at the file's rate,
-    // the gates and the windows.
+    // channels measured and their weights, the filters, the true-peak
+    // oversampling at the file's rate, the gates and the windows.
     juce::String measurement (const OvAnalysis& a)
     {
         const auto windowOf = [] (int measure) { return OvMeasure::rows[measure].windowMs; };
-        const auto lossy = a.codec == "mp3" || a.codec == "vorbis";
         const auto step = OvTruePeak::stepFor (a.sampleRate);
+        const auto& truePeak = truePeakReadings[step == 0 ? 0 : step == 2 ? 1 : 2];
+        const auto gapless = a.codec == "mp3"    ? "the encoder's delay and padding removed, as the file's headers give them"
+                           : a.codec == "vorbis" ? "the encoder's delay and padding removed, as the stream's granule positions give them"
+                                                 : "nothing to remove: the format keeps every sample";
         juce::String m;
         m << "{\"decoder\":" << jsonString (OvAudioFile::decoderVersion())
           << ",\"codec\":" << jsonString (a.codec)
-          << ",\"gapless\":" << jsonString (lossy ? "the encoder's delay and padding removed, as the file's headers give them"
-                                                   : "nothing to remove: the format keeps every sample")
+          << ",\"gapless\":" << jsonString (gapless)
           << ",\"channelsMeasured\":" << a.numChannels << ",\"fileChannels\":" << a.fileChannels
-          << ",\"channelsWeighted\":" << jsonString ("the first two, each weight 1.0 (a mono file counts as the same "
-                                                       "signal on both, as it plays)")
-          << ",\"truePeakOversampling\":" << (step == 1 ? 4 : step == 2 ? 2 : 1)
+          << ",\"channelsWeighted\":" << jsonString (ovChannelsMeasured (a))
+          << ",\"layoutStated\":" << (a.channelRoles.guessed ? "false" : "true")
+          << ",\"monoCountedTwice\":" << (a.numChannels == 1 ? "true" : "false")
+          << ",\"kWeighting\":" << jsonString ("the high-pass stage normalised to unity gain, designed at the file's rate: "
+                                                 "readings about 0.04 LU below a meter using the standard's 48 kHz coefficient table")
+          << ",\"truePeakOversampling\":" << truePeak.oversampling
+          << ",\"truePeak\":" << jsonString (truePeak.how)
           << ",\"gates\":{\"absoluteLufs\":-70,\"relativeLu\":-10}"
           << ",\"loudnessRangeGates\":{\"absoluteLufs\":-70,\"relativeLu\":-20,\"percentiles\":[10,95]}"
           << ",\"windowsMs\":{\"point\":" << OvMeterMath::msPerBlock
@@ -122,22 +143,90 @@ namespace
         return m;
     }
 
+    // Each measured channel's own maxima: its role, its loudness weight,
+    // and the readings that each channel has (OvMeasure::isPerChannel).
+    juce::String perChannel (const OvAnalysis& a)
+    {
+        jassert (a.channelMaxima.size() == a.channelRoles.channels.size());
+        juce::String list = "[";
+        for (size_t c = 0; c < a.channelMaxima.size(); ++c)
+        {
+            const auto& role = a.channelRoles.channels[c];
+            list << (c > 0 ? "," : "") << "{\"channel\":" << jsonString (role.name) << ",\"weight\":" << ovWeightText (role.weight);
+            for (const auto& row : OvMeasure::rows)
+                if (OvMeasure::isPerChannel (row.kind))
+                    list << ",\"" << row.key << "\":" << jsonNumber (a.channelMaxima[c][(size_t) row.index]);
+            list << "}";
+        }
+        return list + "]";
+    }
+
     //==========================================================================
     // check: one limit, the reading it judges and by how much it misses.
     struct Range { double from, to; };
     struct Criterion
     {
         const char* label; const char* key; std::optional<float> reading; juce::String limit, unit; float miss;
+        juce::String notMeasured {};    // why the file has no reading to judge, which fails the limit
+        juce::String allowed {};        // a band's readings allowed ("-23.50 to -22.50 LUFS"), which the miss is counted from
         std::vector<Range> ranges {};   // where the file breaks it (at most maxRanges of them)
         int moreRanges = 0;             // and how many more
+
+        bool passes() const { return miss == 0.0f && notMeasured.isEmpty(); }
     };
 
+    // What the reading a limit judges needs, and so why a file can have
+    // none: audio as long as a window, in whole points (none: any audio
+    // will do), and some value above the level the reading counts from.
+    struct Needs
+    {
+        const char* key;       // the criterion's
+        int windowMs;
+        const char* missing;   // what a file shorter than the window lacks
+        const char* silent;    // what a silent file lacks
+    };
+    constexpr Needs needs[] {
+        { "integratedLufs", OvMeasure::rows[OvMeasure::lufsMomentary].windowMs, "no integrated loudness", "no loudness above -70 LUFS" },
+        { "truePeakMax", 0, "no true peak", "no peak above -120 dBTP" },
+        { "loudnessRange", OvMeasure::rows[OvMeasure::lufsShortTerm].windowMs, "no short-term loudness", "no short-term loudness above -70 LUFS" },
+        { "shortTermMax", OvMeasure::rows[OvMeasure::lufsShortTerm].windowMs, "no short-term loudness", "no short-term loudness above -120 LUFS" },
+        { "momentaryMax", OvMeasure::rows[OvMeasure::lufsMomentary].windowMs, "no momentary loudness", "no momentary loudness above -120 LUFS" },
+    };
+
+    // Why a file (or the album) has no reading for a limit: shorter than the
+    // window, or silent. The album's series are its files' joined, so one as
+    // long as the window may still hold no file that is: either cause may
+    // be a file's there.
+    juce::String whyNotMeasured (const char* key, const OvAnalysis& a, bool isAlbum)
+    {
+        const auto& n = *std::find_if (std::begin (needs), std::end (needs), [key] (const Needs& x) { return std::string_view (x.key) == key; });
+        char seconds[16];
+        std::snprintf (seconds, sizeof (seconds), "%g s", n.windowMs / 1000.0);
+        const juce::String window (seconds);
+        if (a.numPoints * OvMeterMath::msPerBlock < n.windowMs)
+            return "shorter than " + window + ": " + n.missing;
+        if (isAlbum && n.windowMs > 0)
+            return "every file silent or shorter than " + window + ": " + n.missing;
+        return juce::String ("silent: ") + n.silent;
+    }
+
     // The stretches of points of a series above a limit, from the start of
-    // the first point to the end of the last.
+    // the first point to the end of the last; and the samples after the last
+    // whole block, where a peak meter reads too, as a stretch of their own
+    // or the end of one running up to the last point.
     void findRangesAbove (Criterion& c, const OvAnalysis& a, int m, float max)
     {
         const auto& points = a.series[(size_t) m];
         const auto n = std::min ((int) points.size(), a.numPoints);
+        const auto add = [&] (double from, double to)
+        {
+            if ((int) c.ranges.size() < maxRanges)
+                c.ranges.push_back ({ from, to });
+            else
+                ++c.moreRanges;
+        };
+
+        auto lastRunEnds = -1;
         for (int k = 0; k < n;)
         {
             if (! (points[(size_t) k] > max))
@@ -148,11 +237,20 @@ namespace
             const auto start = k;
             while (k < n && points[(size_t) k] > max)
                 ++k;
-            if ((int) c.ranges.size() < maxRanges)
-                c.ranges.push_back ({ start * a.secondsPerPoint, k * a.secondsPerPoint });
-            else
-                ++c.moreRanges;
+            add (start * a.secondsPerPoint, k * a.secondsPerPoint);
+            lastRunEnds = k;
         }
+
+        if (! (a.lastPartialBlock[(size_t) m] > max))
+            return;
+        if (lastRunEnds == a.numPoints)
+        {
+            // (counted among the more ranges when the list was full)
+            if (c.moreRanges == 0)
+                c.ranges.back().to = a.lengthSeconds;
+            return;
+        }
+        add (a.numPoints * a.secondsPerPoint, a.lengthSeconds);
     }
 
     // Each limit set, judged; where a file (not the album) breaks a
@@ -175,17 +273,26 @@ namespace
 
         if (o.integrated.has_value())
         {
+            // The miss is how far the reading lies outside the band, signed
+            // as the reading lies from it. A reading that prints as the
+            // band's edge (two decimals) is inside.
             const auto v = reading (OvMeasure::lufsIntegrated);
-            // No integrated loudness (silence, under 0.4 s) cannot meet a loudness target.
-            const auto off = v.has_value() ? *v - *o.integrated : std::numeric_limits<float>::infinity();
+            const auto off = v.has_value() ? *v - *o.integrated : 0.0f;
+            const auto outside = std::abs (off) - *o.tolerance;
             criteria.push_back ({ "Integrated", "integratedLufs", v,
                                   juce::String (*o.integrated, 2) + " LUFS +/- " + juce::String (*o.tolerance, 2) + " LU", "LUFS",
-                                  std::abs (off) > *o.tolerance + 0.005f ? off : 0.0f });
+                                  outside > 0.005f ? std::copysign (outside, off) : 0.0f, {},
+                                  juce::String (*o.integrated - *o.tolerance, 2) + " to " + juce::String (*o.integrated + *o.tolerance, 2) + " LUFS" });
         }
         atMost ("True Peak max", "truePeakMax", reading (OvMeasure::truePeak), o.maxTruePeak, "dBTP");
         atMost ("Loudness Range", "loudnessRange", ovLoudnessRange (a.series[OvMeasure::lufsShortTerm]), o.maxLra, "LU");
         atMost ("Short-term max", "shortTermMax", reading (OvMeasure::lufsShortTerm), o.maxShortTerm, "LUFS");
         atMost ("Momentary max", "momentaryMax", reading (OvMeasure::lufsMomentary), o.maxMomentary, "LUFS");
+
+        // A limit whose reading the file cannot have is not met.
+        for (auto& c : criteria)
+            if (! c.reading.has_value())
+                c.notMeasured = whyNotMeasured (c.key, a, isAlbum);
 
         for (auto& c : criteria)
         {
@@ -202,14 +309,19 @@ namespace
     juce::String verdictJson (const std::vector<Criterion>& criteria, bool passes, const OvAnalysis& a, const std::string& path)
     {
         juce::String line;
-        line << jsonSubject (path, nameIn (a, path)) << ",\"pass\":" << (passes ? "true" : "false") << ",\"criteria\":[";
+        line << jsonSubject (path, nameIn (a, path)) << ",\"pass\":" << (passes ? "true" : "false");
+        if (! path.empty())
+            line << ",\"channelsWeighted\":" << jsonString (ovChannelsMeasured (a));
+        line << ",\"criteria\":[";
         for (size_t i = 0; i < criteria.size(); ++i)
         {
             const auto& c = criteria[i];
             line << (i > 0 ? "," : "") << "{\"reading\":\"" << c.key << "\",\"value\":"
                  << (c.reading.has_value() ? exactNumber (*c.reading) : juce::String ("null"))
-                 << ",\"limit\":" << jsonString (c.limit) << ",\"pass\":" << (c.miss == 0.0f ? "true" : "false")
-                 << ",\"missesBy\":" << (c.miss == 0.0f || ! std::isfinite (c.miss) ? juce::String ("null") : exactNumber (c.miss));
+                 << ",\"limit\":" << jsonString (c.limit) << ",\"pass\":" << (c.passes() ? "true" : "false")
+                 << ",\"missesBy\":" << (c.miss == 0.0f ? juce::String ("null") : exactNumber (c.miss));
+            if (c.notMeasured.isNotEmpty())
+                line << ",\"notMeasured\":" << jsonString (c.notMeasured);
             if (! c.ranges.empty())
             {
                 line << ",\"ranges\":[";
@@ -227,16 +339,19 @@ namespace
     {
         const auto missText = [] (const Criterion& c)
         {
+            if (c.notMeasured.isNotEmpty())
+                return "not measured (" + c.notMeasured + ")";
             if (c.miss == 0.0f)
                 return juce::String ("passes");
-            if (! std::isfinite (c.miss))
-                return juce::String ("fails: no reading");
             const auto lu = juce::String (std::abs (c.miss), 2);
-            return "misses by " + juce::String (c.miss > 0.0f ? "+" : "-") + lu + (juce::String (c.unit) == "dBTP" ? " dB" : " LU");
+            return "misses by " + juce::String (c.miss > 0.0f ? "+" : "-") + lu + (juce::String (c.unit) == "dBTP" ? " dB" : " LU")
+                   + (c.allowed.isEmpty() ? juce::String() : " (allowed " + c.allowed + ")");
         };
 
         juce::String text;
         text << nameIn (a, path) << ": " << (passes ? "PASS" : "FAIL") << "\n";
+        if (! path.empty())
+            text << "  " << juce::String ("Channels").paddedRight (' ', 17) << ovChannelsMeasured (a) << "\n";
         for (const auto& c : criteria)
             text << "  " << juce::String (c.label).paddedRight (' ', 17)
                  << juce::String (c.reading.has_value() ? juce::String (*c.reading, 2) + " " + c.unit : juce::String ("none")).paddedRight (' ', 14)
@@ -307,7 +422,7 @@ juce::String OvCli::readingsReport (const Options& o, const OvAnalysis& a, const
         line << ",\"points\":" << a.numPoints
              << ",\"secondsPerPoint\":" << juce::String (a.secondsPerPoint, 9);
         if (! isAlbum)
-            line << ",\"measurement\":" << measurement (a);
+            line << ",\"perChannel\":" << perChannel (a) << ",\"measurement\":" << measurement (a);
         line << "}\n";
         return line;
     }
@@ -321,8 +436,7 @@ juce::String OvCli::readingsReport (const Options& o, const OvAnalysis& a, const
     juce::String text;
     text << nameIn (a, path) << "\n"
          << line ("Sample rate", juce::String (a.sampleRate, 0) + " Hz")
-         << line ("Channels", juce::String (a.fileChannels)
-                                  + (a.fileChannels > a.numChannels ? " (first " + juce::String (a.numChannels) + " analysed)" : juce::String()))
+         << line ("Channels", isAlbum ? juce::String (a.fileChannels) : ovChannelsMeasured (a))
          << line ("Duration", juce::String (a.lengthSeconds, 2) + " s");
     for (int m = 0; m < OvMeasure::count; ++m)
     {
@@ -338,7 +452,7 @@ juce::String OvCli::readingsReport (const Options& o, const OvAnalysis& a, const
 OvCli::Verdict OvCli::verdictOn (const Options& o, const OvAnalysis& a, const std::string& path)
 {
     const auto criteria = criteriaFor (o, a, path.empty());
-    const auto passes = std::all_of (criteria.begin(), criteria.end(), [] (const Criterion& c) { return c.miss == 0.0f; });
+    const auto passes = std::all_of (criteria.begin(), criteria.end(), [] (const Criterion& c) { return c.passes(); });
     return { o.json ? verdictJson (criteria, passes, a, path) : verdictText (criteria, passes, a, path), passes };
 }
 

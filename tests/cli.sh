@@ -30,7 +30,7 @@ sox -n -r 44100 -c 6 -b 16 six.wav synth 3 sine 440 vol 0.25
 expect_status 0 "$cli" analyze tone.wav tone.flac six.wav
 grep -q '^tone.flac$' out || fail "no FLAC section"
 [ "$(grep -c '^  True Peak max    -6.01 dBTP  at 0\.[0-9][0-9] s$' out)" -eq 2 ] || { cat out; fail "true peak of the -6 dBFS tone, and where"; }
-grep -q '^  Channels         6 (first 2 analysed)$' out || fail "channel note for six.wav"
+grep -q '^  Channels         6 (L R C LFE Lb Rb), loudness weights 1 1 1 0 1.41 1.41$' out || fail "channel note for six.wav"
 at="  at [0-9]+\.[0-9]{2} s"
 for label in "Sample rate      48000 Hz" "Duration         10.00 s" "5 ms max  .* dBFS$at" "10 ms max  .* dBFS$at" \
              "Momentary max  .* LUFS$at" "Short-term max  .* LUFS$at" "Integrated LUFS  .* LUFS" "RMS 50 ms max  .* dBFS$at" \
@@ -54,7 +54,11 @@ tone, six = (json.loads(l) for l in lines)
 assert tone["name"] == "tone.wav" and tone["sampleRate"] == 48000 and tone["channels"] == 2
 assert abs(tone["truePeakMax"] + 6.02) < 0.02, tone
 assert tone["points"] == 1000 and tone["secondsPerPoint"] == 0.01
-assert six["channels"] == 6 and six["analysedChannels"] == 2 and six["sampleRate"] == 44100
+assert six["channels"] == 6 and six["analysedChannels"] == 6 and six["sampleRate"] == 44100
+# Every channel's own peaks and RMS, with its role and weight.
+assert [(c["channel"], c["weight"]) for c in six["perChannel"]] == [("L", 1), ("R", 1), ("C", 1), ("LFE", 0), ("Lb", 1.41), ("Rb", 1.41)], six
+assert all(abs(c["truePeakMax"] + 12.04) < 0.05 and abs(c["rmsIntegrated"] + 12.04) < 0.01 for c in six["perChannel"]), six
+assert [c["channel"] for c in tone["perChannel"]] == ["L", "R"] and "momentaryMax" not in tone["perChannel"][0], tone
 assert all(k in tone for k in ("peak5msMax", "peak10msMax", "momentaryMax", "shortTermMax", "integratedLufs",
                                "rms50msMax", "rms300msMax", "rmsIntegrated", "durationSeconds"))
 PY
@@ -71,6 +75,8 @@ tone, hi, mp3 = (json.loads(l)["measurement"] for l in open(sys.argv[1]).read().
 assert tone["decoder"].startswith("FFmpeg ") and "libavcodec" in tone["decoder"], tone
 assert tone["codec"] == "pcm_s24le" and tone["truePeakOversampling"] == 4 and tone["channelsMeasured"] == 2, tone
 assert hi["truePeakOversampling"] == 2 and hi["channelsMeasured"] == 1 and hi["fileChannels"] == 1, hi
+assert hi["monoCountedTwice"] and "+3.01 LU" in hi["channelsWeighted"] and not tone["monoCountedTwice"], hi
+assert "24 kHz" in hi["truePeak"] and "0.04 LU" in tone["kWeighting"] and "granule" not in mp3["gapless"], hi
 assert mp3["codec"] == "mp3" and "delay" in mp3["gapless"] and "nothing" in tone["gapless"], (mp3, tone)
 assert tone["gates"] == {"absoluteLufs": -70, "relativeLu": -10}, tone
 assert tone["windowsMs"]["momentary"] == 400 and tone["windowsMs"]["shortTerm"] == 3000, tone
@@ -308,7 +314,8 @@ grep -q '^case1.wav: PASS$' out || { cat out; fail "Tech 3341 case 1 does not pa
 grep -Eq '^  Integrated       -23\.0[0-9] LUFS .*limit -23\.00 LUFS \+/- 0\.50 LU +passes$' out || { cat out; fail "integrated criterion"; }
 expect_status 3 "$cli" check --preset ebu-r128 case1.wav louder.wav
 grep -q '^louder.wav: FAIL$' out || { cat out; fail "3 dB louder passes"; }
-grep -Eq 'misses by \+(2\.9[5-9]|3\.0[0-5]) LU$' out || { cat out; fail "the miss of the louder tone"; }
+# (it misses by how far it lies outside the band, which the text names)
+grep -Eq 'misses by \+(2\.4[5-9]|2\.5[0-5]) LU \(allowed -23\.50 to -22\.50 LUFS\)$' out || { cat out; fail "the miss of the louder tone"; }
 # Explicit limits over the preset's; every preset by name; JSON; the statuses.
 expect_status 0 "$cli" check --preset ebu-r128 --integrated -20 louder.wav
 expect_status 3 "$cli" check --max-true-peak -24 case1.wav
@@ -322,7 +329,7 @@ import json, sys
 a, b = (json.loads(l) for l in open(sys.argv[1]).read().splitlines())
 assert a["pass"] is True and b["pass"] is False, (a, b)
 c = b["criteria"][0]
-assert c["reading"] == "integratedLufs" and c["pass"] is False and 2.9 < c["missesBy"] < 3.05, c
+assert c["reading"] == "integratedLufs" and c["pass"] is False and 2.45 < c["missesBy"] < 2.55, c
 PY
 # Where a file breaks a limit: the stretches over it, at most 100 listed.
 sox -n -r 48000 -c 2 -b 24 q.wav synth 3 sine 997 vol 0.1
@@ -349,7 +356,47 @@ PY
 expect_status 3 "$cli" check --json --max-true-peak -6 clicks.wav
 python3 -c 'import json,sys; c=json.load(open(sys.argv[1]))["criteria"][0]; assert len(c["ranges"]) == 100 and c["moreRanges"] == 20, c' "$work/out" \
     || fail "the stretches over the limit: 100 listed, the rest counted"
-rm q.wav l.wav bursts.wav clicks.wav
+# A peak in the samples after the last whole 10 ms block (here a click 4 ms
+# before the end of 1.006 s) has its time and its stretch, to the end.
+python3 - <<'PY'
+import struct, wave
+w = wave.open("end.wav", "wb"); w.setnchannels(1); w.setsampwidth(2); w.setframerate(48000)
+frames = bytearray(48288 * 2)
+struct.pack_into("<h", frames, 48100 * 2, 30000)
+w.writeframes(bytes(frames)); w.close()
+PY
+expect_status 0 "$cli" analyze --json end.wav
+python3 -c 'import json,sys; o=json.load(open(sys.argv[1])); assert o["truePeakMaxAtSeconds"] == 1.0 and o["truePeakMax"] > -6, o' "$work/out" \
+    || fail "no time for a peak after the last whole block"
+expect_status 3 "$cli" check --json --max-true-peak -6 end.wav
+python3 -c 'import json,sys; c=json.load(open(sys.argv[1]))["criteria"][0]; assert c["ranges"] == [[1.0, 1.01]], c' "$work/out" \
+    || fail "no stretch for a peak after the last whole block"
+rm q.wav l.wav bursts.wav clicks.wav end.wav
+
+# A limit whose reading a file cannot have is not measured, and fails, with
+# why: too short for the reading's window, or silent.
+sox -n -r 48000 -c 2 -b 24 blip.wav synth 0.3 sine 997 vol 0.5
+while IFS='|' read -r args reason; do
+    expect_status 3 "$cli" check --json $args
+    python3 - "$work/out" "$reason" <<'PY' || fail "not measured: $args"
+import json, sys
+c = json.loads(open(sys.argv[1]).read().splitlines()[-1])["criteria"][0]
+assert c["pass"] is False and c["value"] is None and c["missesBy"] is None and c["notMeasured"] == sys.argv[2], c
+PY
+done <<'CASES'
+--max-momentary -10 blip.wav|shorter than 0.4 s: no momentary loudness
+--integrated -23 blip.wav|shorter than 0.4 s: no integrated loudness
+--max-short-term -10 short.wav|shorter than 3 s: no short-term loudness
+--max-lra 20 short.wav|shorter than 3 s: no short-term loudness
+--max-lra 20 silent.wav|silent: no short-term loudness above -70 LUFS
+--integrated -23 silent.wav|silent: no loudness above -70 LUFS
+--max-true-peak -1 silent.wav|silent: no peak above -120 dBTP
+--album --max-short-term -10 short.wav short.wav|every file silent or shorter than 3 s: no short-term loudness
+CASES
+expect_status 3 "$cli" check --max-short-term -10 --max-true-peak -1 short.wav
+grep -q '^short.wav: FAIL$' out && grep -Eq '^  Short-term max   none +limit <= -10\.00 LUFS +not measured \(shorter than 3 s: no short-term loudness\)$' out \
+    || { cat out; fail "a limit not measured, in the text"; }
+rm blip.wav
 
 expect_status 1 "$cli" check --preset ebu-r128 case1.wav empty.wav
 expect_status 2 "$cli" check case1.wav
@@ -426,6 +473,15 @@ expect_status 0 "$cli" plot level.wav --out dark.png --dark --size 400x200 --lin
 [ "$(python3 "$here/screen.py" dark.png size)" = "400 200" ] || fail "the plot's size"
 python3 "$here/screen.py" dark.png near 6 6 1a1a1a 4 || fail "the dark background"
 [ "$(python3 "$here/screen.py" dark.png count 0 0 400 170 616a47 30)" -gt 100 ] || fail "the LUFS line in the dark palette"
+# Without --lines and --choices it draws what its help names as their defaults.
+help=$("$cli" plot --help)
+lines=$(sed -n 's/^ *--lines .*(default \([^)]*\))\.$/\1/p' <<<"$help")
+choices=$(sed -n 's/^ *--choices .*(default \([^)]*\))\.$/\1/p' <<<"$help")
+[ -n "$lines" ] && [ -n "$choices" ] || { echo "$help"; fail "plot's help names no default lines"; }
+expect_status 0 "$cli" plot level.wav --out default.png --size 400x200
+expect_status 0 "$cli" plot level.wav --out named.png --size 400x200 --lines "$lines" --choices "$choices"
+cmp -s default.png named.png || fail "plot's default lines are not the ones its help names ($lines; $choices)"
+rm default.png named.png
 mkdir pictures
 expect_status 0 "$cli" plot level.wav tone.wav --out pictures
 [ -f pictures/level.png ] && [ -f pictures/tone.png ] || fail "one picture a file"
