@@ -5,8 +5,8 @@
 #   orvane_VERSION_amd64.deb             that layout below /usr
 # scripts/package.sh builds and makes both (cpack -G "TGZ;DEB" in the build folder).
 
-install(DIRECTORY "$<TARGET_FILE_DIR:Orvane_VST3>/../../" DESTINATION lib/vst3/Orvane.vst3 USE_SOURCE_PERMISSIONS)
-install(DIRECTORY "$<TARGET_FILE_DIR:Orvane_LV2>/" DESTINATION lib/lv2/Orvane.lv2 USE_SOURCE_PERMISSIONS)
+install(DIRECTORY "${ORVANE_VST3_BUNDLE}/" DESTINATION lib/vst3/Orvane.vst3 USE_SOURCE_PERMISSIONS)
+install(DIRECTORY "${ORVANE_LV2_BUNDLE}/" DESTINATION lib/lv2/Orvane.lv2 USE_SOURCE_PERMISSIONS)
 install(PROGRAMS "$<TARGET_FILE:Orvane_Standalone>" DESTINATION bin RENAME orvane)
 install(TARGETS orvane-cli RUNTIME DESTINATION bin)
 install(FILES Resources/orvane.desktop DESTINATION share/applications)

@@ -42,7 +42,9 @@ exec_path=$(sed -n 's/^Exec="\(.*\)"$/\1/p' "$entry")
 [ "$exec_path" = "$home/.local/bin/orvane" ] || fail "the desktop entry starts '$exec_path'"
 grep -qx 'Icon=orvane' "$entry" || fail "the desktop entry names no icon"
 [ -f "$home/.local/share/icons/hicolor/scalable/apps/orvane.svg" ] || fail "no icon installed"
-if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$entry" || fail "desktop entry invalid"; fi
+# (scripts/setup.sh installs the validator.)
+command -v desktop-file-validate >/dev/null || fail "no desktop-file-validate: run scripts/setup.sh"
+desktop-file-validate "$entry" || fail "desktop entry invalid"
 done
 
 echo "PASS: installed and usable, from the clone's build and from the tarball"

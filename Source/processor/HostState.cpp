@@ -47,8 +47,10 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     const auto gain = juce::jlimit (OvGain::minDb, OvGain::maxDb,
                                     (float) OvSafeXml::number (*xml, StateXml::gain, 0.0));
-    if (! juce::approximatelyEqual (gain, getGainDb()))
-        gainParam->setValueNotifyingHost (gainParam->convertTo0to1 (gain));
+    // Reported to the host even where it is already the value: a host that
+    // learns a parameter only from the plug-in's messages (an LV2 property)
+    // may hold another since it last heard.
+    gainParam->setValueNotifyingHost (gainParam->convertTo0to1 (gain));
 
     peakTarget = juce::jlimit (OvTarget::minDb, OvTarget::maxDb,
                                (float) OvSafeXml::number (*xml, StateXml::peakTarget, (double) OvTarget::defaultDb));
