@@ -2,6 +2,7 @@
 // layout, the value boxes, keys and drops, repaints, and what it draws.
 
 #include "editor/PluginEditor.h"
+#include "visualizer/Overlay.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -127,14 +128,36 @@ TEST (Editor, WindowShape)
     EXPECT_EQ (bounds.getBottomRight(), juce::Point<int> (1637, 262));
     EXPECT_EQ (bounds.getHeight(), 525);
 
-    // Forced by a host to 1637 x 262: the rows, the value boxes and the help
-    // line all lie inside the window.
-    e->setSize (1637, 262);
-    for (int k = 0; k < Editor::numItems; ++k)
-        EXPECT_LE (e->valueRects[(size_t) k].getBottom(), 262) << k;
-    EXPECT_LE (e->gainBox.getBottom(), 262);
-    EXPECT_LE (e->T (652) + e->T (50) / 2, 262);
-    EXPECT_LE (e->plot.getRight(), 1637);
+    // A host that sizes its window itself and hands the editor the whole of
+    // it (an LV2 host) keeps its size, however the framework passes it on.
+    auto& own = dynamic_cast<OvWindowShape&> (*shape);
+    own.keepsHostSizes = true;
+    for (const auto right : { false, true })
+    {
+        juce::Rectangle<int> hosts (0, 0, 1300, 350);
+        shape->checkBounds (hosts, { 0, 0, 1092, 350 }, {}, false, false, false, right);
+        EXPECT_EQ (hosts, juce::Rectangle<int> (0, 0, 1300, 350));
+    }
+    own.keepsHostSizes = false;
+
+    // Whatever size a host forces, the largest layout that fits both ways:
+    // the rows, the value boxes, the wordmark and the help line all inside
+    // the window, the design's frame centred across the width.
+    for (const auto [w, h] : { std::pair (1637, 262), std::pair (1300, 350), std::pair (1637, 500), std::pair (700, 600) })
+    {
+        SCOPED_TRACE (testing::Message() << w << " x " << h);
+        e->setSize (w, h);
+        for (int k = 0; k < Editor::numItems; ++k)
+        {
+            EXPECT_LE (e->valueRects[(size_t) k].getBottom(), h) << k;
+            EXPECT_LE (e->itemRects[(size_t) k].getRight(), w) << k;
+        }
+        EXPECT_LE (e->gainBox.getBottom(), h);
+        EXPECT_LE (e->T (652) + e->T (50) / 2, h);
+        EXPECT_LE (e->plot.getRight(), w);
+        EXPECT_LE (e->wordmarkRect().getRight(), w);
+        EXPECT_NEAR (e->plot.getX(), w - e->plot.getRight(), 2);
+    }
 }
 
 TEST (Editor, LayoutOnTheDesignGrid)
@@ -350,10 +373,29 @@ TEST (Editor, PaintsInBothPalettes)
     ov = ovLight;
 }
 
-// The visualizer's close mark reads as a cross at every size, in its press
-// area in the top-right corner.
-TEST (Visualizer, CloseMarkAtEverySize)
+// The close marks, the visualizer's and the panels', read as the same cross
+// at every size: two strokes corner to corner, never a smudge; the
+// visualizer's in its press area in the top-right corner.
+TEST (Visualizer, CloseMarksAtEverySize)
 {
+    // The ink of an area: the box of the pixels of the text colour, or close
+    // to it, and whether it is a cross: inked at its centre, clear at the
+    // middle of its left and top edges (a smudge is inked all over).
+    struct Ink { juce::Rectangle<int> box; bool cross = false; };
+    const auto inkOf = [] (const juce::Image& image, int top)
+    {
+        Ink ink;
+        for (int y = top; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth() - 3; ++x)
+                if (near (image.getPixelAt (x, y), ov.text, 70))
+                    ink.box = ink.box.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.box.getUnion ({ x, y, 1, 1 });
+        const auto inked = [&] (int x, int y) { return near (image.getPixelAt (x, y), ov.text, 70); };
+        const auto b = ink.box;
+        ink.cross = inked (b.getCentreX(), b.getCentreY()) || inked (b.getCentreX() - 1, b.getCentreY() - 1);
+        ink.cross = ink.cross && ! inked (b.getX(), b.getCentreY()) && ! inked (b.getCentreX(), b.getY());
+        return ink;
+    };
+
     for (const auto zoom : OvWindowShape::zooms)
     {
         SCOPED_TRACE (zoom);
@@ -364,18 +406,22 @@ TEST (Visualizer, CloseMarkAtEverySize)
         const auto s = e->scale();
         const auto area = juce::Rectangle<int> (e->plot.getWidth() - (int) std::round (70 * s), 0,
                                                 (int) std::round (70 * s), (int) std::round (50 * s));
-        const auto image = e->createComponentSnapshot (area + e->plot.getPosition(), true, 1.0f);
+        const auto plotMark = inkOf (e->createComponentSnapshot (area + e->plot.getPosition(), true, 1.0f), 3);
+        EXPECT_GE (plotMark.box.getWidth(), 6);
+        EXPECT_GE (plotMark.box.getHeight(), 6);
+        EXPECT_TRUE (plotMark.cross);
+        EXPECT_TRUE (plotMark.box.getCentre().getY() > area.getHeight() / 4 && plotMark.box.getCentre().getY() < area.getHeight() * 3 / 4);
+        EXPECT_NEAR (area.getX() + plotMark.box.getRight(), e->plot.getWidth() - std::round (28 * s), 2);
 
-        // The ink: pixels of the text colour, or close to it, inside the frame.
-        juce::Rectangle<int> ink;
-        for (int y = 3; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth() - 3; ++x)
-                if (near (image.getPixelAt (x, y), ov.text, 70))
-                    ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
-        EXPECT_GE (ink.getWidth(), 6);
-        EXPECT_GE (ink.getHeight(), 6);
-        EXPECT_TRUE (ink.getCentre().getY() > image.getHeight() / 4 && ink.getCentre().getY() < image.getHeight() * 3 / 4);
-        EXPECT_NEAR (area.getX() + ink.getRight(), e->plot.getWidth() - std::round (28 * s), 2);
+        e->showPreferences();
+        auto* panel = dynamic_cast<OvOverlay*> (e->overlay.get());
+        ASSERT_NE (panel, nullptr);
+        const auto square = panel->closeMarkSquare();
+        const auto panelMark = inkOf (panel->createComponentSnapshot (square, true, 1.0f), 0);
+        EXPECT_TRUE (panelMark.cross);
+        EXPECT_NEAR (panelMark.box.getWidth(), plotMark.box.getWidth(), 1);
+        EXPECT_NEAR (panelMark.box.getHeight(), plotMark.box.getHeight(), 1);
+        e->closeOverlay();
     }
 }
 

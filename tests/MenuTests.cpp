@@ -282,13 +282,21 @@ TEST (HelpLine, EveryTextFitsAtEverySize)
     for (const auto* size : { "75%", "100%", "125%", "150%" })
         texts.addIfNotAlreadyThere (e->infoForMenuText (size));
     texts.addIfNotAlreadyThere (e->infoForMenuText (OvWeb::websiteLabel));
+    // Why Export is off: no file, a Gain that takes the peak past 0 dBTP, a job.
+    texts.addIfNotAlreadyThere (e->whyMenuItemIsOff ("Export"));
+    fakeAnalysis (p, -0.05f);
+    p.gainParam->setValueNotifyingHost (p.gainParam->convertTo0to1 (1.0f));
+    texts.addIfNotAlreadyThere (e->whyMenuItemIsOff ("Export"));
+    p.busy = true;
+    texts.addIfNotAlreadyThere (e->whyMenuItemIsOff ("Export"));
+    p.busy = false;
     texts.removeEmptyStrings();
     ASSERT_GT (texts.size(), 30);
 
     for (const auto width : { 819, 1637 })
     {
         e->setSize (width, width * 262 / 819);
-        const auto line = juce::Rectangle<float> (e->T (20), e->T (652), e->T (2143), e->T (50));
+        const auto line = juce::Rectangle<float> (e->frameLeft() + e->T (20), e->T (652), e->T (2143), e->T (50));
         for (const auto& text : texts)
         {
             auto glyphs = e->infoLineGlyphs (text);
@@ -345,8 +353,71 @@ TEST (HelpLine, LeavingTheWindowClearsIt)
     EXPECT_TRUE (e->shownInfo.startsWith ("Export:")) << e->shownInfo;
     moveTo (outside);
     EXPECT_EQ (e->shownInfo, "");
+
+    // Out of the window, the item the help came from drawn plain (its
+    // highlight gone) takes its help with it, even one offered after the
+    // pointer left; another item drawn plain changes nothing.
+    juce::Image image (juce::Image::RGB, 200, 20, true);
+    juce::Graphics g (image);
+    const auto drawItem = [&] (const char* text, bool highlighted)
+    {
+        e->menuStyle.drawPopupMenuItem (g, { 0, 0, 200, 20 }, false, true, highlighted, false, false, text, {}, nullptr, nullptr);
+        ticks();
+    };
+    drawItem ("Reset", true);
+    EXPECT_TRUE (e->shownInfo.startsWith ("Reset:")) << e->shownInfo;
+    drawItem ("Export", false);
+    EXPECT_TRUE (e->shownInfo.startsWith ("Reset:")) << e->shownInfo;
+    drawItem ("Reset", false);
+    EXPECT_EQ (e->shownInfo, "");
     juce::PopupMenu::dismissAllActiveMenus();
     ovtest::pumpMessages (100);
+}
+
+// Export greyed out says why, and what to do, where the pointer rests on it
+// in the open menu (an item that is off is never highlighted); once it can
+// export, its own help.
+TEST (HelpLine, ExportOffSaysWhy)
+{
+    Proc p;
+    fakeAnalysis (p, -0.5f);
+    p.gainParam->setValueNotifyingHost (p.gainParam->convertTo0to1 (3.0f));
+    ASSERT_FALSE (p.canExport());
+    auto e = editorFor (p);
+    e->addToDesktop (0);
+    e->setVisible (true);
+
+    e->showMenu();
+    ASSERT_TRUE (ovtest::pumpMessagesUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }, 3000));
+    // The Export item, as the framework names it.
+    juce::Component* exportItem = nullptr;
+    std::function<void (juce::Component&)> find = [&] (juce::Component& c)
+    {
+        for (auto* child : c.getChildren())
+        {
+            if (Editor::menuItemUnder (child) == "Export")
+                exportItem = child;
+            find (*child);
+        }
+    };
+    find (*juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (exportItem, nullptr);
+
+    const auto point = exportItem->getScreenBounds().getCentre();
+    juce::Desktop::setMousePosition (point);
+    ovtest::pumpMessagesUntil ([&] { return juce::Desktop::getMousePosition() == point; }, 2000);
+    auto* peer = e->getPeer();
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (point.toFloat()), {},
+                            0.0f, 0.0f, juce::Time::currentTimeMillis());
+    ASSERT_EQ (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), exportItem);
+    for (int tick = 0; tick < 14; ++tick)
+        e->updateInfo();
+    EXPECT_EQ (e->shownInfo, "Export: Off: with this Gain the file's highest true peak would pass 0 dBTP. Lower Gain, or click Match Target.");
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    ovtest::pumpMessages (100);
+    p.gainParam->setValueNotifyingHost (p.gainParam->convertTo0to1 (0.0f));
+    EXPECT_EQ (e->whyMenuItemIsOff ("Export"), "");
 }
 
 TEST (HelpLine, DwellOfFourTenths)

@@ -5,7 +5,8 @@
 # offers a newer version: the Update Available panel opens once and explains
 # itself, and after its close mark the window takes the very next click;
 # Preferences set 125 % and Dark at once; an outside click closes the panel;
-# a file loaded through the chooser, Match Target, Preferences closed by its
+# a file loaded through the chooser and the very next space bar plays,
+# Match Target, Preferences closed by its
 # close mark and the very next space bar plays, stop,
 # export through the menu, quit; the next start opens at 125 % in Dark. The
 # export's highest true peak is checked with orvane-cli.
@@ -125,6 +126,13 @@ xdotool mousemove $(at $((W / 2)) $(($(T 100) + $(T 220)))) click 1
 fill_chooser "Load File" "$work/song.wav"
 lines_drawn() { [ "$(probe "$shot" count $(at $(($(T 100) + 4)) $(($(T 100) + 4))) $(($(T 1983) - 8)) $(($(T 440) - 8)) 8c8a85 10)" -gt 20 ]; }
 wait_for "the lines" lines_drawn
+# The space bar reaches the window at once after the chooser closed, with no
+# window manager to hand the keyboard back.
+playing() { probe "$shot" near $(at $((W / 2 - $(T 40))) $(T 53)) 694d39 30; }
+xdotool key space
+wait_for "playback started by the first space after the chooser closed" playing
+xdotool key space
+wait_for "playback stopped by the next space" eval '! playing'
 # The Match Target box: the one long run of its colour along the readout row
 # (antialiased label text shares the colour in short runs).
 match_box() { mx=$(probe "$shot" segments $ex $((ey + $(T 600))) $W 6a6763 8 $(($(T 58) - 4))); [ -n "$mx" ]; }
@@ -143,7 +151,6 @@ close_x=$((px + $(R 1300) - 2 * $(R 40) + $(R 20))) close_y=$((py + $(R 30) + $(
 xdotool mousemove $(at "$close_x" "$close_y") click 1
 wait_for "Preferences closed by one click on its close mark" prefs_closed
 xdotool key space
-playing() { probe "$shot" near $(at $((W / 2 - $(T 40))) $(T 53)) 694d39 30; }
 wait_for "playback started by the first space after the panel closed" playing
 xdotool key space
 shoot "4-matched"

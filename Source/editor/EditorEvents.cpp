@@ -143,6 +143,15 @@ void OrvaneAudioProcessorEditor::requestLoad (const juce::File& file)
     repaint();
 }
 
+// A chooser or dialog that closed leaves the keyboard wherever the system
+// puts it (with no window manager, nowhere): the space bar must reach the
+// window again without a click on it first, as after a panel.
+void OrvaneAudioProcessorEditor::takeKeyboardBack()
+{
+    if (isShowing())
+        grabKeyboardFocus();
+}
+
 void OrvaneAudioProcessorEditor::chooseFile()
 {
     chooser = std::make_shared<juce::FileChooser> ("Load File", juce::File::getSpecialLocation (juce::File::userMusicDirectory),
@@ -153,6 +162,7 @@ void OrvaneAudioProcessorEditor::chooseFile()
                           {
                               if (safe == nullptr)
                                   return;
+                              safe->takeKeyboardBack();
                               const auto chosen = fc.getResult();
                               if (chosen.getFullPathName().isNotEmpty())
                                   safe->requestLoad (chosen);
@@ -172,6 +182,7 @@ void OrvaneAudioProcessorEditor::exportFile()
                           {
                               if (safe == nullptr)
                                   return;
+                              safe->takeKeyboardBack();
                               const auto chosen = fc.getResult();
                               if (chosen.getFullPathName().isEmpty())
                                   return;

@@ -21,12 +21,19 @@ juce::Rectangle<int> OrvaneAudioProcessorEditor::plotBoundsFor (float s) noexcep
     return { t (plotLeft), t (plotLeft), t (plotRight) - t (plotLeft), t (plotHeight) };
 }
 
+// The largest layout of the design that fits both the width and the height
+// the editor has, whatever a host imposed.
 float OrvaneAudioProcessorEditor::scale() const noexcept
 {
     const auto byWidth = (float) getWidth() / OvDesign::width;
     if (getHeight() >= OvWindowShape::heightForWidth (getWidth()))
         return byWidth;
     return juce::jmin (byWidth, (float) getHeight() / OvDesign::height);
+}
+
+int OrvaneAudioProcessorEditor::frameLeft() const noexcept
+{
+    return juce::jmax (0, (getWidth() - T (OvDesign::width)) / 2);
 }
 
 void OrvaneAudioProcessorEditor::applyWindowSize()
@@ -98,7 +105,7 @@ juce::Font OrvaneAudioProcessorEditor::rowFont() const { return ovRowFont (scale
 juce::Rectangle<int> OrvaneAudioProcessorEditor::wordmarkRect() const
 {
     const auto w = (int) juce::GlyphArrangement::getStringWidth (scaledFont (wordmarkSize), wordmark) + T (wordmarkSlack);
-    return { T (wordmarkRight) - w, T (wordmarkTop), w, T (wordmarkHeight) };
+    return { frameLeft() + T (wordmarkRight) - w, T (wordmarkTop), w, T (wordmarkHeight) };
 }
 
 void OrvaneAudioProcessorEditor::resized()
@@ -108,8 +115,8 @@ void OrvaneAudioProcessorEditor::resized()
     plot.scale = s;
     layoutOverlay();
 
-    const auto L = T (plotLeft), R = T (plotRight);
-    plot.setBounds (plotBoundsFor (s));
+    const auto L = frameLeft() + T (plotLeft), R = frameLeft() + T (plotRight);
+    plot.setBounds (plotBoundsFor (s).withX (L));
 
     const auto font = rowFont();
     std::array<int, numItems> labelWidth {}, itemWidth {};

@@ -36,7 +36,7 @@ void OrvaneAudioProcessorEditor::paint (juce::Graphics& g)
     {
         g.setColour (ov.accent);
         g.setFont (scaledFont (statusSize));
-        g.drawText (statusText, juce::Rectangle<int> (T (plotLeft), T (statusTop), T (statusWidth), T (statusHeight)).toFloat(),
+        g.drawText (statusText, juce::Rectangle<int> (frameLeft() + T (plotLeft), T (statusTop), T (statusWidth), T (statusHeight)).toFloat(),
                     juce::Justification::centredLeft, false);
     }
 
@@ -53,7 +53,7 @@ void OrvaneAudioProcessorEditor::paint (juce::Graphics& g)
 juce::GlyphArrangement OrvaneAudioProcessorEditor::infoLineGlyphs (const juce::String& text) const
 {
     juce::GlyphArrangement glyphs;
-    glyphs.addFittedText (scaledFont (infoSize), text, (float) T (infoLeft), (float) T (infoTop), (float) T (infoWidth),
+    glyphs.addFittedText (scaledFont (infoSize), text, (float) (frameLeft() + T (infoLeft)), (float) T (infoTop), (float) T (infoWidth),
                           (float) T (infoHeight), juce::Justification::centredLeft, 1, infoMinimumSqueeze);
     return glyphs;
 }
@@ -74,7 +74,7 @@ void OrvaneAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 
     g.setColour (ov.text);
     g.setFont (scaledFont (wordmarkSize));
-    g.drawText (wordmark, juce::Rectangle<int> (T (wordmarkRight) - T (wordmarkTextWidth), T (wordmarkTop),
+    g.drawText (wordmark, juce::Rectangle<int> (frameLeft() + T (wordmarkRight) - T (wordmarkTextWidth), T (wordmarkTop),
                                                 T (wordmarkTextWidth), T (wordmarkHeight)).toFloat(),
                 juce::Justification::centredRight, false);
 }

@@ -32,6 +32,12 @@ namespace
         const juce::String mainMenu { "Main Menu: Opens the menu." };
         const juce::String filePeak { "File Peak Max: The file's highest true peak with Gain applied, in dBTP. Match Target puts it on Target Peak Max." };
         const juce::String integrated { "Integrated LUFS: Perceived loudness of the whole file with Gain applied, in LUFS (ITU BS.1770)." };
+
+        // Export, when it is off: why, and what to do.
+        const juce::String exportLabel { "Export" };
+        const juce::String exportOffAbovePeak { "Export: Off: with this Gain the file's highest true peak would pass 0 dBTP. Lower Gain, or click Match Target." };
+        const juce::String exportOffWithoutAudio { "Export: Off until a file with audio above silence is loaded." };
+        const juce::String exportOffWhileBusy { "Export: Off while a file loads or exports." };
     }
 
     // Menu items and panel rows: exact labels and their help, in the order
@@ -165,6 +171,27 @@ juce::String OrvaneAudioProcessorEditor::infoForComponent (const juce::Component
     return {};
 }
 
+juce::String OrvaneAudioProcessorEditor::whyMenuItemIsOff (const juce::String& label) const
+{
+    if (label != Help::exportLabel || proc.canExport())
+        return {};
+    if (proc.busy)
+        return Help::exportOffWhileBusy;
+    if (const auto a = proc.getAnalysis(); a == nullptr || a->maxima[OvMeasure::truePeak] <= ovNoValueDb)
+        return Help::exportOffWithoutAudio;
+    return Help::exportOffAbovePeak;
+}
+
+// The label of the item of the open menu a component is (the framework
+// titles each item with it for accessibility, those that are off too), or
+// nothing.
+juce::String OrvaneAudioProcessorEditor::menuItemUnder (juce::Component* c)
+{
+    auto* menu = juce::Component::getCurrentlyModalComponent();
+    auto* handler = menu != nullptr && c != nullptr && menu->isParentOf (c) ? c->getAccessibilityHandler() : nullptr;
+    return handler != nullptr ? handler->getTitle() : juce::String();
+}
+
 void OrvaneAudioProcessorEditor::offerInfo (const juce::String& text)
 {
     if (text == pendingInfo)
@@ -202,6 +229,12 @@ void OrvaneAudioProcessorEditor::updateInfo()
     {
         // The component itself, not a parent: a value box's text field has no help.
         offerInfo (infoForComponent (under, getLocalPoint (nullptr, screenPos)));
+    }
+    else if (const auto why = whyMenuItemIsOff (menuItemUnder (under)); why.isNotEmpty())
+    {
+        // A menu item that is off is never highlighted: its help comes from
+        // where the pointer rests.
+        offerInfo (why);
     }
 
     infoDwell += infoTickSeconds;

@@ -7,6 +7,9 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
     : juce::AudioProcessorEditor (p), proc (p), plot (p)
 {
     setResizable (true, false);
+    // An LV2 host sizes its window itself and hands the editor all of it,
+    // asking nothing first (hosts of the other formats ask the shape).
+    windowShape.keepsHostSizes = p.wrapperType == juce::AudioProcessor::wrapperType_LV2;
     applyWindowSize();
     setWantsKeyboardFocus (true);
     juce::Desktop::getInstance().addFocusChangeListener (this);

@@ -73,6 +73,9 @@ public:
     // Where the visualizer lies in a window of design-to-pixel factor s.
     static juce::Rectangle<int> plotBoundsFor (float s) noexcept;
     int T (float designUnits) const noexcept { return OvDesignUnits::truncated (designUnits, scale()); }
+    // Where the design's frame begins: 0, unless a host gave the editor more
+    // width than its height lets the layout use, where the frame is centred.
+    int frameLeft() const noexcept;
     juce::Font scaledFont (float size) const;
     juce::Font rowFont() const;
     juce::Rectangle<int> wordmarkRect() const;
@@ -91,6 +94,8 @@ public:
     void filesDropped (const juce::StringArray& files, int x, int y) override;
     void requestLoad (const juce::File& file);
     void chooseFile();
+    void takeKeyboardBack();   // (message thread)
+    void menuClosed();         // (message thread)
     void exportFile();
 
     // The state the window shows, as one number: a tick whose fingerprint has
@@ -130,6 +135,10 @@ public:
     // several groups share ("Integrated"), the open menu's (`openGroup`;
     // with none open, the loudness group's). Empty for any other label.
     static juce::String lineLabelInfo (const juce::String& label, int openGroup);
+    // Why a menu item is off, for the help line (empty where it is on, or
+    // has no reason to give), and the menu item a component is. (Message thread.)
+    juce::String whyMenuItemIsOff (const juce::String& label) const;
+    static juce::String menuItemUnder (juce::Component* c);
     juce::String infoForComponent (const juce::Component* component, juce::Point<int> editorPoint) const;
     void offerInfo (const juce::String& text);
     void updateInfo();

@@ -34,6 +34,9 @@ int OvWindowShape::widthForHeight (int height)
 void OvWindowShape::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>&, const juce::Rectangle<int>&,
                                  bool isStretchingTop, bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight)
 {
+    if (keepsHostSizes)
+        return;
+
     auto width = bounds.getWidth();
     if ((isStretchingTop || isStretchingBottom) && ! (isStretchingLeft || isStretchingRight))
         width = widthForHeight (bounds.getHeight());

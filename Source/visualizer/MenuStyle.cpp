@@ -34,10 +34,19 @@ void MenuStyle::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>
 
         // Drawing is the one moment the highlighted item is known for sure,
         // by mouse and by keyboard alike.
+        highlighted = text;
         if (onHighlight)
             onHighlight (text);
 
         colour = ov.background;
+    }
+    else if (text == highlighted)
+    {
+        // ... and the moment it is no longer: the pointer left the menu, or
+        // the window, whatever the help line made of it meanwhile.
+        highlighted.clear();
+        if (onHighlight)
+            onHighlight ({});
     }
 
     if (! isActive)

@@ -15,7 +15,8 @@ public:
     MenuStyle() = default;
     ~MenuStyle() override;
 
-    std::function<void (const juce::String&)> onHighlight;
+    std::function<void (const juce::String&)> onHighlight;   // an item's text as it is drawn highlighted; empty once it no longer is
+    juce::String highlighted;                                 // the item drawn highlighted last, until drawn plain
     float scale = 0.5f;
     bool skipNextPrepare = false;
     juce::Rectangle<int> lastTargetArea;

@@ -74,9 +74,17 @@ void OrvaneAudioProcessorEditor::showMenu()
     });
 }
 
-void OrvaneAudioProcessorEditor::mainMenuChosen (int result)
+// A closed menu highlights nothing: its last item's help goes with it.
+void OrvaneAudioProcessorEditor::menuClosed()
 {
     menuClosedAt = OvEditorDesign::nowMs();
+    if (std::exchange (menuStyle.highlighted, {}).isNotEmpty())
+        offerInfo ({});
+}
+
+void OrvaneAudioProcessorEditor::mainMenuChosen (int result)
+{
+    menuClosed();
     switch (result)
     {
         case resetItem:
@@ -166,7 +174,7 @@ void OrvaneAudioProcessorEditor::showLineMenu (int group)
 void OrvaneAudioProcessorEditor::lineMenuChosen (int group, int result)
 {
     lineMenuGroup = -1;
-    menuClosedAt = OvEditorDesign::nowMs();
+    menuClosed();
     if (result < firstLineItem || result >= firstLineItem + OvMeasure::choicesIn (group))
         return;
 

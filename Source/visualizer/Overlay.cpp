@@ -65,8 +65,7 @@ void OvOverlay::paintPanel (juce::Graphics& g) const
 void OvOverlay::paintCloseMark (juce::Graphics& g) const
 {
     g.setColour (ov.text);
-    g.setFont (bodyFont());
-    g.drawText (Panel::closeMark, closeMarkSquare(), juce::Justification::centred, false);
+    ovDrawCloseMark (g, closeMarkSquare().toFloat().getCentre(), scale);
 }
 
 void OvOverlay::paint (juce::Graphics& g)

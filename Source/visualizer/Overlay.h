@@ -61,13 +61,13 @@ public:
     juce::Font labelFont() const;
     juce::Font bodyFont() const;
     juce::Rectangle<int> closeMarkHitArea() const;
+    juce::Rectangle<int> closeMarkSquare() const;   // where the cross is drawn, centred
 
     static constexpr int hoverPollMs = 40;
 
 protected:
     void paintPanel (juce::Graphics&) const;       // background and frame
     void paintCloseMark (juce::Graphics&) const;
-    juce::Rectangle<int> closeMarkSquare() const;
     juce::Rectangle<int> centredPanel (float designWidth, float designHeight) const;
 
 private:

@@ -86,8 +86,7 @@ void OrvaneAudioProcessorEditor::showPreferences()
 void OrvaneAudioProcessorEditor::closeOverlay()
 {
     overlay.reset();
-    if (isShowing())
-        grabKeyboardFocus();
+    takeKeyboardBack();
 }
 
 void OrvaneAudioProcessorEditor::showUpdatePanel()

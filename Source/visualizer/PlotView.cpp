@@ -105,21 +105,27 @@ void PlotView::paint (juce::Graphics& g)
         return;
     if (processor.fileLoaded)
     {
-        // Two strokes, not a letter: a small "x" of the font is a smudge of
-        // a few pixels at the smaller sizes.
-        const auto side = juce::jmax (Plot::closeMarkMinSide, scale * Plot::closeMarkSide);
-        const auto stroke = juce::jmax (1.0f, scale * Plot::closeMarkStroke);
-        const auto right = (float) (getWidth() - px (Plot::closeMarkInset));
-        const auto middle = (float) px (Plot::closeMarkHeight) / 2.0f;
-        const juce::Rectangle<float> cross (right - side, middle - side / 2.0f, side, side);
-        g.drawLine ({ cross.getTopLeft(), cross.getBottomRight() }, stroke);
-        g.drawLine ({ cross.getBottomLeft(), cross.getTopRight() }, stroke);
+        const auto side = ovCloseMarkSide (scale);
+        ovDrawCloseMark (g, { (float) (getWidth() - px (Plot::closeMarkInset)) - side / 2.0f, (float) px (Plot::closeMarkHeight) / 2.0f }, scale);
     }
     else
     {
         g.setFont (plotFont (Plot::hintFontSize));
         g.drawText (Plot::dropHint, bounds, juce::Justification::centred);
     }
+}
+
+float ovCloseMarkSide (float scale) { return juce::jmax (Plot::closeMarkMinSide, scale * Plot::closeMarkSide); }
+
+// Two strokes, not a letter: a small "x" of the font is a smudge of a few
+// pixels at the smaller sizes.
+void ovDrawCloseMark (juce::Graphics& g, juce::Point<float> centre, float scale)
+{
+    const auto side = ovCloseMarkSide (scale);
+    const auto stroke = juce::jmax (1.0f, scale * Plot::closeMarkStroke);
+    const auto cross = juce::Rectangle<float> (side, side).withCentre (centre);
+    g.drawLine ({ cross.getTopLeft(), cross.getBottomRight() }, stroke);
+    g.drawLine ({ cross.getBottomLeft(), cross.getTopRight() }, stroke);
 }
 
 void PlotView::drawSeries (juce::Graphics& g, const float* values, int count, float gainDb, juce::Colour colour)

@@ -94,3 +94,9 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlotView)
 };
+
+// The window's close marks (the visualizer's and the panels'): a cross of
+// two strokes, its side and stroke following the scale, centred on a point.
+float ovCloseMarkSide (float scale);
+void ovDrawCloseMark (juce::Graphics& g, juce::Point<float> centre, float scale);
+

@@ -73,7 +73,6 @@ namespace OvVisualizerDesign
         inline constexpr float fontSize = 36.0f;
         inline constexpr juce::uint8 frameAlpha = 0x80;
         inline constexpr juce::uint8 hoverAlpha = 0x80;   // a hovered box: half the chosen one's fill
-        inline const juce::String closeMark = juce::String::charToString (0x00d7);   // ×
 
         // Preferences.
         inline constexpr float prefsWidth = 1300.0f, prefsHeight = 416.0f;
