@@ -370,6 +370,7 @@ namespace
             { "long.flac", 1, 96000.0, 16 },   // long enough for two readers to share it
             { "s16-other.flac", 2, 44100.0, 16, 8 },   // other audio in s16.flac's layout, whose frames fit it
             { "s.ogg", 2, 44100.0, 16 }, { "m.ogg", 1, 22050.0, 16 },
+            { "six.wav", 6, 48000.0, 16 }, { "six.flac", 6, 48000.0, 24 },   // every channel measured, two played
         };
 
         std::vector<Seed> seeds;
