@@ -20,10 +20,8 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 echo "making the material in $work ..."
-ffmpeg -hide_banner -loglevel error -f lavfi -i "anoisesrc=d=600:c=pink:r=48000:a=0.3:seed=1" \
-    -f lavfi -i "anoisesrc=d=600:c=pink:r=48000:a=0.3:seed=2" \
-    -filter_complex "[0][1]amerge=inputs=2,volume='0.25+0.75*abs(sin(t/7))':eval=frame" \
-    -c:a pcm_s24le ten.wav
+source "$root/bench/programme.sh"
+programme 600 ten.wav
 ffmpeg -hide_banner -loglevel error -i ten.wav -c:a flac ten.flac
 ffmpeg -hide_banner -loglevel error -stream_loop 17 -i ten.wav -c copy three-hours.wav
 mkdir minutes

@@ -4,6 +4,7 @@
 // statuses, the output streams and the window's visualizer at 100 %.
 
 #include "analysis/Measures.h"
+#include "cli/Shard.h"
 #include "cli/SystemPath.h"
 #include "processor/Parameters.h"
 
@@ -40,20 +41,27 @@ namespace OvCli
         float target = OvTarget::defaultDb, gain = 0.0f, lufs = 0.0f, peakMax = defaultPeakMaxDbtp;
         bool hasGain = false, hasLufs = false;
 
-        // plot: the picture's size, palette and lines.
-        std::string size, lines, choices;   // (no size: the visualizer's at 100 %)
-        bool dark = false;
+        // plot: the picture's style, size, palette and lines.
+        std::string style, size, lines, choices;   // (no size: the style's own)
+        bool dark = false, windowStyle = false;
         int width = 0, height = 0;
         std::array<bool, OvMeasure::numGroups> shown { true, true, true };
         std::array<int, OvMeasure::numGroups> choice { OvLines::defaultChoice[0], OvLines::defaultChoice[1], OvLines::defaultChoice[2] };
 
-        // check: the limits, from a preset and the explicit options over it.
+        // check (and plot, which draws them): the limits, from a preset and
+        // the explicit options over it.
         std::string preset;
         std::optional<float> integrated, tolerance, maxTruePeak, maxLra, maxShortTerm, maxMomentary;
         std::string out;
         int jobs = juce::jmax (1, juce::SystemStats::getNumCpus());
 
-        SystemPath seriesFile, outFile;
+        // analyze and check over an archive: the results file to resume from
+        // and append to, the part of the inputs to take, the table to write.
+        std::string results, csv, shardText;
+        std::optional<Shard> shard;
+        size_t namedFiles = 0;   // the files the arguments name, before the shard takes its part
+
+        SystemPath seriesFile, outFile, csvFile;
     };
 
 

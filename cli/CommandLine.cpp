@@ -73,6 +73,20 @@ namespace
         return a == b;
     }
 
+    // The input that `target` is (through links, or a second name for the
+    // same data), if any. (A target not yet there is none; its one look at
+    // the disk is then all this costs.)
+    std::optional<std::string> inputAt (const std::string& target, const std::vector<std::string>& inputs)
+    {
+        struct stat st, input;
+        if (::stat (target.c_str(), &st) != 0)
+            return {};
+        for (const auto& f : inputs)
+            if (::stat (f.c_str(), &input) == 0 && input.st_dev == st.st_dev && input.st_ino == st.st_ino)
+                return f;
+        return {};
+    }
+
     // Where an output may go: a new file, or a regular file to replace, but
     // never a folder, pipe or device (or a link to nothing).
     bool isWritableTarget (const std::string& path)
@@ -179,11 +193,50 @@ namespace
                  "", rule.option };
     }
 
+    // --shard: part K of N.
+    CLI::Validator shardCheck()
+    {
+        return { [] (std::string& text)
+                 {
+                     return Shard::parse (text) ? std::string()
+                                                : "needs K/N, whole numbers with 1 <= K <= N <= " + std::to_string (Shard::mostParts) + " (part K of N)";
+                 },
+                 "", "--shard" };
+    }
+
     // A line as --choices names it: its menu label without spaces, in lower
     // case ("300ms").
     juce::String choiceKey (int group, int choice)
     {
         return OrvaneAudioProcessorEditor::choiceName (group, choice).removeCharacters (" ").toLowerCase();
+    }
+
+    // plot's styles by name: the report (its default) and the window's.
+    const char* const reportStyle = "report";
+    const char* const windowStyle = "window";
+
+    std::string sizeText (int width, int height) { return std::to_string (width) + "x" + std::to_string (height); }
+
+    // The limits check judges and plot draws: a preset, and each limit on
+    // its own, over the preset's.
+    void addLimits (CLI::App& command, Options& o)
+    {
+        std::string presetNames;
+        for (const auto& preset : presets)
+            presetNames += std::string (presetNames.empty() ? "" : ", ") + preset.name;
+        command.add_option ("--preset", o.preset, "A delivery standard by name: " + presetNames + ".")
+            ->type_name ("NAME")->check (CLI::IsMember ([] { std::vector<std::string> v; for (const auto& p : presets) v.push_back (p.name); return v; }()));
+        const auto limit = [&] (const char* name, std::optional<float>& into, const NumberRule& rule, const char* help)
+        {
+            command.add_option_function<std::string> (name, [&into] (const std::string& text) { into = decimalInRange (text, -1.0e9, 1.0e9); }, help)
+                ->type_name ("N")->check (decimalCheck (rule));
+        };
+        limit ("--integrated", o.integrated, integratedRule, "The integrated loudness wanted (LUFS); with --tolerance.");
+        limit ("--tolerance", o.tolerance, toleranceRule, "How far the integrated loudness may be from it (LU, default 1.0).");
+        limit ("--max-true-peak", o.maxTruePeak, maxTruePeakRule, "The highest true peak allowed (dBTP).");
+        limit ("--max-lra", o.maxLra, maxLraRule, "The largest loudness range allowed (LU).");
+        limit ("--max-short-term", o.maxShortTerm, maxLoudnessRule, "The highest short-term loudness allowed (LUFS).");
+        limit ("--max-momentary", o.maxMomentary, maxMomentaryRule, "The highest momentary loudness allowed (LUFS).");
     }
 
     // plot's help for --lines and --choices: the names they take, and what
@@ -218,18 +271,24 @@ namespace
                 + chosen.joinIntoString (",") + ").").toStdString();
     }
 
-    // plot's picture: its size, and the lines and choices by name.
+    // plot's picture: its style and size, and the lines and choices by name.
     juce::String settlePicture (Options& o)
     {
+        o.windowStyle = o.style == windowStyle;
+        if (o.windowStyle && ! o.size.empty())
+            return "--size is the report's: --style window is the window's visualizer at its own size";
         const auto at100 = plotAt100();
-        const juce::String size (o.size.empty() ? juce::String (at100.getWidth()) + "x" + juce::String (at100.getHeight()) : juce::String (o.size));
+        const juce::String size (o.windowStyle ? sizeText (at100.getWidth(), at100.getHeight())
+                                 : o.size.empty() ? sizeText (reportDefault.width, reportDefault.height) : o.size);
         const auto w = size.upToFirstOccurrenceOf ("x", false, true), h = size.fromFirstOccurrenceOf ("x", false, true);
         if (! w.containsOnly ("0123456789") || ! h.containsOnly ("0123456789") || w.isEmpty() || h.isEmpty() || w.length() > 5 || h.length() > 5)
             return "--size needs WIDTHxHEIGHT in pixels";
         o.width = w.getIntValue();
         o.height = h.getIntValue();
-        if (o.width < 200 || o.height < 100 || o.width > 8192 || o.height > 4096)
-            return "--size needs from 200x100 to 8192x4096";
+        if (! o.windowStyle && (o.width < reportSmallest.width || o.height < reportSmallest.height
+                                || o.width > reportLargest.width || o.height > reportLargest.height))
+            return "--size needs from " + sizeText (reportSmallest.width, reportSmallest.height) + " to "
+                   + sizeText (reportLargest.width, reportLargest.height);
 
         if (! o.lines.empty())
         {
@@ -307,22 +366,7 @@ CommandLine::CommandLine (Options& o)
     check = app.add_subcommand ("check", "Reads each file like analyze, then judges it against a delivery "
                                          "standard: PASS or FAIL, and each reading with its limit and by how much "
                                          "it misses. Exit status 3 when any file fails.");
-    std::string presetNames;
-    for (const auto& preset : presets)
-        presetNames += std::string (presetNames.empty() ? "" : ", ") + preset.name;
-    check->add_option ("--preset", o.preset, "A delivery standard by name: " + presetNames + ".")
-        ->type_name ("NAME")->check (CLI::IsMember ([] { std::vector<std::string> v; for (const auto& p : presets) v.push_back (p.name); return v; }()));
-    const auto limit = [&] (const char* name, std::optional<float>& into, const NumberRule& rule, const char* help)
-    {
-        check->add_option_function<std::string> (name, [&into] (const std::string& text) { into = decimalInRange (text, -1.0e9, 1.0e9); }, help)
-            ->type_name ("N")->check (decimalCheck (rule));
-    };
-    limit ("--integrated", o.integrated, integratedRule, "The integrated loudness wanted (LUFS); with --tolerance.");
-    limit ("--tolerance", o.tolerance, toleranceRule, "How far the integrated loudness may be from it (LU, default 1.0).");
-    limit ("--max-true-peak", o.maxTruePeak, maxTruePeakRule, "The highest true peak allowed (dBTP).");
-    limit ("--max-lra", o.maxLra, maxLraRule, "The largest loudness range allowed (LU).");
-    limit ("--max-short-term", o.maxShortTerm, maxLoudnessRule, "The highest short-term loudness allowed (LUFS).");
-    limit ("--max-momentary", o.maxMomentary, maxMomentaryRule, "The highest momentary loudness allowed (LUFS).");
+    addLimits (*check, o);
     check->add_flag ("--json", o.json, "One JSON object per file instead of text.");
     check->add_flag ("--album", o.album, "After the files, judges all of them as one programme too.");
     check->add_option ("-j,--jobs", o.jobs, "Threads to use, as for analyze.")
@@ -332,17 +376,47 @@ CommandLine::CommandLine (Options& o)
     check->footer ("Exit status: 0 when every file passes, 3 when any fails a limit, 1 when any cannot be read, "
                    "2 for usage errors. Explicit limits override the preset's.");
 
-    plot = app.add_subcommand ("plot", "Draws each file's lines over its whole length as the window's visualizer "
-                                       "does, with a caption of its name and key readings, as a PNG.");
+    // Over an archive: a run that resumes, a part of the inputs for one of
+    // several machines, a table of the whole run.
+    for (auto* command : { analyze, check })
+    {
+        auto* album = command->get_option ("--album");
+        command->add_option ("--results", o.results, "Appends each file's JSON line to FILE as the file completes; a later run "
+                                                     "with the same FILE skips the files recorded there, unchanged since, and "
+                                                     "counts them in its summary.")
+            ->type_name ("FILE.jsonl")->excludes (album);
+        command->add_option ("--shard", o.shardText, "Takes part K of N of the files, by a hash of each path below the argument "
+                                                     "that named it: N runs given the same arguments share the files without "
+                                                     "overlap.")
+            ->type_name ("K/N")->check (shardCheck())->excludes (album);
+        command->add_option ("--csv", o.csv, command == check ? "Writes a table of the run to FILE: one row per file with its path, "
+                                                                "duration, rate, channels, readings, verdict and each limit."
+                                                              : "Writes a table of the run to FILE: one row per file with its path, "
+                                                                "duration, rate, channels and readings.")
+            ->type_name ("FILE.csv");
+    }
+
+    plot = app.add_subcommand ("plot", "Draws each file's lines over its whole length with the window's visualizer's "
+                                       "drawing, as a PNG for a report: on a dB scale and a time axis, with a legend and "
+                                       "a caption of its name and key readings; with a preset or limits, each limit, the "
+                                       "stretches over it and check's verdict.");
     plot->add_option ("files", o.files, "Audio files: WAV, AIFF, FLAC, Ogg Vorbis, MP3.")->type_name ("FILE")->required();
     plot->add_option ("--out", o.out, "The PNG file; a folder when there are several files (one NAME.png each).")
         ->type_name ("OUT")->required();
-    plot->add_option ("--size", o.size, "Width x height in pixels, from 200x100 to 8192x4096 (default "
-                                        + std::to_string (plotAt100().getWidth()) + "x" + std::to_string (plotAt100().getHeight())
-                                        + ", the window's visualizer at 100 %).")->type_name ("WxH");
+    plot->add_option ("--style", o.style, "report (default), or window: exactly the window's visualizer at 100 % ("
+                                          + sizeText (plotAt100().getWidth(), plotAt100().getHeight())
+                                          + "), with nothing around it.")
+        ->type_name ("STYLE")->check (CLI::IsMember ({ reportStyle, windowStyle }));
+    plot->add_option ("--size", o.size, "The whole report's width x height in pixels, from "
+                                        + sizeText (reportSmallest.width, reportSmallest.height) + " to "
+                                        + sizeText (reportLargest.width, reportLargest.height) + " (default "
+                                        + sizeText (reportDefault.width, reportDefault.height) + ").")->type_name ("WxH");
     plot->add_flag ("--dark", o.dark, "The dark palette.");
     plot->add_option ("--lines", o.lines, linesHelp())->type_name ("LIST");
     plot->add_option ("--choices", o.choices, choicesHelp())->type_name ("A,B,C");
+    addLimits (*plot, o);
+    plot->footer ("Limits as check takes them; explicit limits override the preset's. The picture is written "
+                  "whatever the verdict.");
 
     match = app.add_subcommand ("match", "Sets Gain so the file's highest true peak lands on the target (default "
                                          "-0.1 dBTP) and exports a gained 24-bit WAV (default NAME_OV.wav beside the file).");
@@ -373,6 +447,8 @@ void CommandLine::settle (Options& o) const
     o.command = analyze->parsed() ? "analyze" : check->parsed() ? "check" : plot->parsed() ? "plot" : "match";
     o.hasGain = match->count ("--gain") > 0;
     o.hasLufs = match->count ("--lufs") > 0;
+    if (! o.shardText.empty())
+        o.shard = Shard::parse (o.shardText);
 }
 
 juce::String CommandLine::messageFor (const CLI::ParseError& e, const std::vector<std::string>& args) const
@@ -420,12 +496,14 @@ std::string CommandLine::helpFor (bool forCommand) const
 
 namespace
 {
-    // check's limits: the preset's, each replaced by an explicit one.
+    // The limits of check and plot: the preset's, each replaced by an
+    // explicit one. (And plot's picture.)
     juce::String settleLimits (Options& o)
     {
         if (o.command == "plot")
-            return settlePicture (o);
-        if (o.command != "check")
+            if (const auto error = settlePicture (o); error.isNotEmpty())
+                return error;
+        if (o.command != "check" && o.command != "plot")
             return {};
         for (const auto& preset : presets)
             if (o.preset == preset.name)
@@ -440,8 +518,11 @@ namespace
             return "--tolerance needs --integrated or a --preset";
         if (o.integrated.has_value() && ! o.tolerance.has_value())
             o.tolerance = 1.0f;
-        if (! (o.integrated || o.maxTruePeak || o.maxLra || o.maxShortTerm || o.maxMomentary))
+        const auto anyLimit = o.integrated || o.maxTruePeak || o.maxLra || o.maxShortTerm || o.maxMomentary;
+        if (o.command == "check" && ! anyLimit)
             return "check needs a --preset or at least one limit";
+        if (o.windowStyle && anyLimit)
+            return "limits are drawn in the report: --style window is the window's visualizer alone";
         return {};
     }
 
@@ -451,24 +532,55 @@ namespace
         for (auto& f : o.files)
             f = absolutePath (f);
 
-        // A folder stands for the audio files in it.
+        // A folder stands for the audio files in it. A shard takes its part
+        // of them all, each file by its path below the argument that named
+        // it (a file named itself, by its name).
         if (o.command != "match")
         {
             std::vector<std::string> files;
-            for (const auto& f : o.files)
+            const auto take = [&o, &files] (std::string&& f, size_t below)
+            {
+                ++o.namedFiles;
+                if (! o.shard || o.shard->takes (std::string_view (f).substr (below)))
+                    files.push_back (std::move (f));
+            };
+            for (auto& f : o.files)
             {
                 if (! isDirectory (f))
                 {
-                    files.push_back (f);
+                    const auto name = f.rfind ('/') + 1;
+                    take (std::move (f), name);
                     continue;
                 }
-                const auto inside = audioFilesIn (f);
+                auto inside = audioFilesIn (f);
                 if (inside.empty())
                     return "no audio files in the folder " + printedName (f);
-                files.insert (files.end(), inside.begin(), inside.end());
+                const auto below = f.size() + (f.back() == '/' ? 0 : 1);
+                for (auto& found : inside)
+                    take (std::move (found), below);
             }
             o.files = std::move (files);
         }
+
+        // The results file and the table are files of their own: neither an
+        // input nor each other.
+        for (const auto& [option, named] : { std::pair { "--results", &o.results }, std::pair { "--csv", &o.csv } })
+        {
+            if (named->empty())
+                continue;
+            *named = absolutePath (*named);
+            if (! isWritableTarget (*named))
+                return juce::String (option) + " must name a file, not a folder or device: " + printedName (*named);
+            if (isReadOnly (*named))
+                return juce::String (option) + " names a read-only file: " + printedName (*named);
+            if (const auto input = inputAt (*named, o.files))
+                return juce::String (option) + " would overwrite the input " + printedName (*input);
+        }
+        if (! o.results.empty() && ! o.csv.empty() && sameFile (o.results, o.csv))
+            return "--results and --csv name the same file: " + printedName (o.csv);
+        if (! o.csv.empty())
+            if (const auto error = outputNamed ("--csv", o.csv, o.csvFile); error.isNotEmpty())
+                return error;
 
         if (! o.series.empty())
         {

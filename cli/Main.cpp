@@ -2,14 +2,17 @@
 // processor and its jobs (load, analysis, Match Target, export) from a JUCE
 // message loop, exactly as the plug-in does, and prints the readings.
 //
-//   orvane-cli analyze [--json] [--series OUT.csv] [--album] [-j N] FILE...
-//   orvane-cli check [--preset NAME] [LIMITS] [--json] [--album] [-j N] FILE...
-//   orvane-cli plot FILE... --out OUT.png|FOLDER [--size WxH] [--dark] [--lines LIST] [--choices A,B,C]
+//   orvane-cli analyze [--json] [--series OUT.csv] [--album] [-j N] [ARCHIVE] FILE...
+//   orvane-cli check [--preset NAME] [LIMITS] [--json] [--album] [-j N] [ARCHIVE] FILE...
+//     ARCHIVE: [--results RESULTS.jsonl] [--shard K/N] [--csv TABLE.csv]
+//   orvane-cli plot FILE... --out OUT.png|FOLDER [--style report|window] [--size WxH] [--dark] [--lines LIST] [--choices A,B,C] [--preset NAME] [LIMITS]
 //   orvane-cli match FILE [--target DB | --gain DB | --lufs L [--peak-max P]] [--out OUT.wav]
 //
 // The parts: the command line and what it may ask for (CommandLine), the
 // run of the files through their processors (Runner), what is printed of
-// them (Reports) and plot's picture (Plot).
+// them (Reports) and plot's picture (Plot); over an archive, the records a
+// run resumes from (Results), the shards (Shard), the table (CsvTable) and
+// the summary line (Summary).
 
 #include "cli/CommandLine.h"
 #include "cli/Runner.h"

@@ -162,18 +162,7 @@ namespace
     }
 
     //==========================================================================
-    // check: one limit, the reading it judges and by how much it misses.
-    struct Range { double from, to; };
-    struct Criterion
-    {
-        const char* label; const char* key; std::optional<float> reading; juce::String limit, unit; float miss;
-        juce::String notMeasured {};    // why the file has no reading to judge, which fails the limit
-        juce::String allowed {};        // a band's readings allowed ("-23.50 to -22.50 LUFS"), which the miss is counted from
-        std::vector<Range> ranges {};   // where the file breaks it (at most maxRanges of them)
-        int moreRanges = 0;             // and how many more
-
-        bool passes() const { return miss == 0.0f && notMeasured.isEmpty(); }
-    };
+    // check: each limit, the reading it judges and by how much it misses.
 
     // What the reading a limit judges needs, and so why a file can have
     // none: audio as long as a window, in whole points (none: any audio
@@ -210,49 +199,6 @@ namespace
         return juce::String ("silent: ") + n.silent;
     }
 
-    // The stretches of points of a series above a limit, from the start of
-    // the first point to the end of the last; and the samples after the last
-    // whole block, where a peak meter reads too, as a stretch of their own
-    // or the end of one running up to the last point.
-    void findRangesAbove (Criterion& c, const OvAnalysis& a, int m, float max)
-    {
-        const auto& points = a.series[(size_t) m];
-        const auto n = std::min ((int) points.size(), a.numPoints);
-        const auto add = [&] (double from, double to)
-        {
-            if ((int) c.ranges.size() < maxRanges)
-                c.ranges.push_back ({ from, to });
-            else
-                ++c.moreRanges;
-        };
-
-        auto lastRunEnds = -1;
-        for (int k = 0; k < n;)
-        {
-            if (! (points[(size_t) k] > max))
-            {
-                ++k;
-                continue;
-            }
-            const auto start = k;
-            while (k < n && points[(size_t) k] > max)
-                ++k;
-            add (start * a.secondsPerPoint, k * a.secondsPerPoint);
-            lastRunEnds = k;
-        }
-
-        if (! (a.lastPartialBlock[(size_t) m] > max))
-            return;
-        if (lastRunEnds == a.numPoints)
-        {
-            // (counted among the more ranges when the list was full)
-            if (c.moreRanges == 0)
-                c.ranges.back().to = a.lengthSeconds;
-            return;
-        }
-        add (a.numPoints * a.secondsPerPoint, a.lengthSeconds);
-    }
-
     // Each limit set, judged; where a file (not the album) breaks a
     // maximum, the stretches where it does.
     std::vector<Criterion> criteriaFor (const Options& o, const OvAnalysis& a, bool isAlbum)
@@ -263,12 +209,14 @@ namespace
             const auto v = a.maxima[(size_t) m];
             return v > ovNoValueDb && std::isfinite (v) ? std::optional<float> (v) : std::nullopt;
         };
-        const auto atMost = [&] (const char* label, const char* key, std::optional<float> value, std::optional<float> max, const char* unit)
+        const auto atMost = [&] (const char* label, const char* key, int measure, std::optional<float> value, std::optional<float> max, const char* unit)
         {
             if (! max.has_value())
                 return;
             const auto miss = value.has_value() ? std::max (0.0f, *value - *max) : 0.0f;
             criteria.push_back ({ label, key, value, "<= " + juce::String (*max, 2) + " " + unit, unit, miss });
+            criteria.back().measure = measure;
+            criteria.back().levels = { ovNoValueDb, *max };
         };
 
         if (o.integrated.has_value())
@@ -283,11 +231,13 @@ namespace
                                   juce::String (*o.integrated, 2) + " LUFS +/- " + juce::String (*o.tolerance, 2) + " LU", "LUFS",
                                   outside > 0.005f ? std::copysign (outside, off) : 0.0f, {},
                                   juce::String (*o.integrated - *o.tolerance, 2) + " to " + juce::String (*o.integrated + *o.tolerance, 2) + " LUFS" });
+            criteria.back().measure = OvMeasure::lufsIntegrated;
+            criteria.back().levels = { *o.integrated - *o.tolerance, *o.integrated + *o.tolerance };
         }
-        atMost ("True Peak max", "truePeakMax", reading (OvMeasure::truePeak), o.maxTruePeak, "dBTP");
-        atMost ("Loudness Range", "loudnessRange", ovLoudnessRange (a.series[OvMeasure::lufsShortTerm]), o.maxLra, "LU");
-        atMost ("Short-term max", "shortTermMax", reading (OvMeasure::lufsShortTerm), o.maxShortTerm, "LUFS");
-        atMost ("Momentary max", "momentaryMax", reading (OvMeasure::lufsMomentary), o.maxMomentary, "LUFS");
+        atMost ("True Peak max", "truePeakMax", OvMeasure::truePeak, reading (OvMeasure::truePeak), o.maxTruePeak, "dBTP");
+        atMost ("Loudness Range", "loudnessRange", -1, ovLoudnessRange (a.series[OvMeasure::lufsShortTerm]), o.maxLra, "LU");
+        atMost ("Short-term max", "shortTermMax", OvMeasure::lufsShortTerm, reading (OvMeasure::lufsShortTerm), o.maxShortTerm, "LUFS");
+        atMost ("Momentary max", "momentaryMax", OvMeasure::lufsMomentary, reading (OvMeasure::lufsMomentary), o.maxMomentary, "LUFS");
 
         // A limit whose reading the file cannot have is not met.
         for (auto& c : criteria)
@@ -296,12 +246,11 @@ namespace
 
         for (auto& c : criteria)
         {
-            if (c.miss == 0.0f || isAlbum)
+            if (c.miss == 0.0f || isAlbum || c.measure < 0 || ! OvMeasure::rows[c.measure].isMaximum)
                 continue;
-            const auto key = juce::String (c.key);
-            if (key == "truePeakMax") findRangesAbove (c, a, OvMeasure::truePeak, *o.maxTruePeak);
-            if (key == "shortTermMax") findRangesAbove (c, a, OvMeasure::lufsShortTerm, *o.maxShortTerm);
-            if (key == "momentaryMax") findRangesAbove (c, a, OvMeasure::lufsMomentary, *o.maxMomentary);
+            c.ranges = rangesAbove (a, c.measure, c.levels.getEnd());
+            c.moreRanges = std::max (0, (int) c.ranges.size() - maxRanges);
+            c.ranges.resize (std::min (c.ranges.size(), (size_t) maxRanges));
         }
         return criteria;
     }
@@ -449,11 +398,47 @@ juce::String OvCli::readingsReport (const Options& o, const OvAnalysis& a, const
     return text;
 }
 
+OvCli::Judgement OvCli::judge (const Options& o, const OvAnalysis& a, bool isAlbum)
+{
+    auto criteria = criteriaFor (o, a, isAlbum);
+    const auto passes = std::all_of (criteria.begin(), criteria.end(), [] (const Criterion& c) { return c.passes(); });
+    return { std::move (criteria), passes };
+}
+
 OvCli::Verdict OvCli::verdictOn (const Options& o, const OvAnalysis& a, const std::string& path)
 {
-    const auto criteria = criteriaFor (o, a, path.empty());
-    const auto passes = std::all_of (criteria.begin(), criteria.end(), [] (const Criterion& c) { return c.passes(); });
-    return { o.json ? verdictJson (criteria, passes, a, path) : verdictText (criteria, passes, a, path), passes };
+    const auto j = judge (o, a, path.empty());
+    return { o.json ? verdictJson (j.criteria, j.passes, a, path) : verdictText (j.criteria, j.passes, a, path), j.passes };
+}
+
+std::vector<OvCli::Range> OvCli::rangesAbove (const OvAnalysis& a, int m, float max)
+{
+    const auto& points = a.series[(size_t) m];
+    const auto n = std::min ((int) points.size(), a.numPoints);
+    std::vector<Range> ranges;
+
+    auto lastRunEnds = -1;
+    for (int k = 0; k < n;)
+    {
+        if (! (points[(size_t) k] > max))
+        {
+            ++k;
+            continue;
+        }
+        const auto start = k;
+        while (k < n && points[(size_t) k] > max)
+            ++k;
+        ranges.push_back ({ start * a.secondsPerPoint, k * a.secondsPerPoint });
+        lastRunEnds = k;
+    }
+
+    if (! (a.lastPartialBlock[(size_t) m] > max))
+        return ranges;
+    if (lastRunEnds == a.numPoints)
+        ranges.back().to = a.lengthSeconds;
+    else
+        ranges.push_back ({ a.numPoints * a.secondsPerPoint, a.lengthSeconds });
+    return ranges;
 }
 
 juce::String OvCli::failureJson (const std::string& path, const juce::String& reason)

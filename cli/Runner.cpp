@@ -18,6 +18,19 @@ namespace
     constexpr int pollMs = 2;
     constexpr double progressEverySeconds = 0.2;
     constexpr double progressAfterSeconds = 1.0;   // a shorter run shows none
+    constexpr int skipsPerTick = 256;              // (a run resumed near its end answers Ctrl-C and draws progress meanwhile)
+
+    // The run's options as the records need them: JSON reports, and none of
+    // the files (a copy of a hundred thousand paths would be no use).
+    Options recordOptions (Options& o)
+    {
+        std::vector<std::string> files;
+        std::swap (files, o.files);
+        auto asJson = o;
+        std::swap (files, o.files);
+        asJson.json = true;
+        return asJson;
+    }
 }
 
 juce::String OvCli::FileRun::newStatus() const
@@ -43,6 +56,8 @@ void OvCli::FileRun::fail (const juce::String& reason)
 
 void OvCli::FileRun::noteFailure (const juce::String& reason)
 {
+    if (whyFailed.isEmpty())
+        whyFailed = reason;
     err << "orvane-cli: " << printedName (path) << ": " << reason << "\n";
     if (json && out.isEmpty())
         out << failureJson (path, reason);
@@ -58,16 +73,32 @@ void OvCli::FileRun::finish()
 
 //==============================================================================
 OvCli::Runner::Runner (Options options, std::function<void (int)> whenDone)
-    : o (std::move (options)), done (std::move (whenDone)), showProgress (! o.quiet && isatty (fileno (stderr)) != 0),
-      atOnce (juce::jmin (o.jobs, (int) o.files.size())),
+    : asJson (recordOptions (options)), o (std::move (options)), done (std::move (whenDone)),
+      showProgress (! o.quiet && isatty (fileno (stderr)) != 0),
+      atOnce (juce::jmax (1, (int) std::min ((size_t) o.jobs, o.files.size()))),
       threadsPerFile (juce::jmax (1, o.jobs / atOnce))
 {
-    for (const auto& f : o.files)
+    tally.files = (int) o.files.size();
+    if (! o.results.empty())
     {
-        FileRun run;
-        run.path = f;
-        run.json = o.json;
-        runs.push_back (std::move (run));
+        auto opened = ResultsFile::open (o.results);
+        if (! opened)
+        {
+            printErr ("orvane-cli: " + opened.reason() + "\n");
+            done (exitFailed);
+            return;
+        }
+        results = std::move (*opened);
+    }
+    if (o.csvFile.file() != juce::File())
+    {
+        table = std::make_unique<CsvTable> (o);
+        if (const auto opened = table->open (o.csvFile.file()); opened.failed())
+        {
+            printErr ("orvane-cli: " + o.csvFile.naming (OvReason::cannotWrite (o.csvFile.file(), opened).reason, o.csvFile.file()) + "\n");
+            done (exitFailed);
+            return;
+        }
     }
     startTimer (pollMs);
     timerCallback();
@@ -81,32 +112,55 @@ void OvCli::Runner::timerCallback()
 
     int running = 0;
     for (auto& run : runs)
-    {
-        if (run.stage == Stage::waiting && running < atOnce)
-            start (run);
         if (run.stage == Stage::loading || run.stage == Stage::exporting)
         {
             advance (run);
             running += run.stage == Stage::done ? 0 : 1;
         }
+
+    // The next files, while a thread is free for one (a file an earlier run
+    // recorded needs none).
+    for (int skips = 0; running < atOnce && next < o.files.size() && skips < skipsPerTick;)
+    {
+        auto& run = runs.emplace_back();
+        run.path = o.files[next++];
+        run.json = o.json;
+        if (skipRecorded (run))
+        {
+            ++skips;
+            continue;
+        }
+        start (run);
+        running += run.stage == Stage::done ? 0 : 1;
     }
 
+    if (results != nullptr)
+        results->syncIfDue();
     printFinished();
     progress();
 
-    if (printed == runs.size())
+    if (next == o.files.size() && runs.empty())
     {
         stopTimer();
-        clearProgress();
-        if (o.album)
-            reportAlbum();
-        if (reportLost)
-            printErr ("orvane-cli: couldn't write the report\n");
-        const auto any = [this] (auto test) { return std::any_of (runs.begin(), runs.end(), test); };
-        done (reportLost || any ([] (const FileRun& r) { return r.failed; }) ? exitFailed
-              : albumMisses || any ([] (const FileRun& r) { return r.missesSpec; }) ? exitCheckFailed
-              : exitOk);
+        finishRun();
     }
+}
+
+// A file an earlier run recorded as it is now is not read again: its verdict
+// and its row are the record's.
+bool OvCli::Runner::skipRecorded (FileRun& run)
+{
+    if (results == nullptr)
+        return false;
+    const auto record = results->recordOf (run.path);
+    if (! isRecordOf (record, o.command))
+        return false;
+    run.skipped = true;
+    run.missesSpec = o.command == "check" && ! (bool) record["pass"];
+    if (table != nullptr)
+        run.row = table->rowOf (record);
+    run.stage = Stage::done;
+    return true;
 }
 
 void OvCli::Runner::start (FileRun& run)
@@ -161,11 +215,14 @@ void OvCli::Runner::loaded (FileRun& run)
     if (analysis == nullptr)
         return run.fail (run.jobFailure (OvStatus::couldNotRead));
 
+    run.read = true;
+    run.seconds = analysis->lengthSeconds;
     if (o.album)
         run.kept = analysis;
     if (o.command == "analyze")
     {
         run.out << readingsReport (o, *analysis, run.path);
+        keepRecord (run, *analysis);
         const auto& series = o.seriesFile.file();
         if (series != juce::File())
             if (const auto written = writeSeries (series, *analysis); written.failed())
@@ -177,6 +234,7 @@ void OvCli::Runner::loaded (FileRun& run)
         const auto verdict = verdictOn (o, *analysis, run.path);
         run.out << verdict.report;
         run.missesSpec = ! verdict.passes;
+        keepRecord (run, *analysis);
         return run.finish();
     }
     if (o.command == "plot")
@@ -256,34 +314,44 @@ void OvCli::Runner::exported (FileRun& run)
     run.finish();
 }
 
+// A file read: its record, appended to the results as the file completes
+// (so that a run cut short keeps it), and its row of the table.
+void OvCli::Runner::keepRecord (FileRun& run, const OvAnalysis& analysis)
+{
+    if (results == nullptr && table == nullptr)
+        return;
+    const auto line = recordLine (asJson, analysis, run.path);
+    if (results != nullptr)
+        if (const auto appended = results->append (line); ! appended)
+            run.noteFailure (appended.reason());
+    if (table != nullptr)
+        run.row = table->rowOf (juce::JSON::parse (line));
+}
+
 // The files read, as one programme (albumOf), gathered in the order of the
 // files' paths, so that the readings do not depend on the order of the
 // arguments or on -j. (The times of maxima and of stretches over a limit
 // are left out: the programme's order is not the files' order.)
 void OvCli::Runner::reportAlbum()
 {
-    std::vector<const FileRun*> read;
-    for (const auto& run : runs)
-        if (run.kept != nullptr && ! run.failed)
-            read.push_back (&run);
-    if (read.empty())
+    if (album.empty())
         return;
-    std::sort (read.begin(), read.end(), [] (const FileRun* a, const FileRun* b) { return a->path < b->path; });
+    std::sort (album.begin(), album.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
 
     std::vector<const OvAnalysis*> files;
-    for (const auto* run : read)
-        files.push_back (run->kept.get());
-    const auto album = albumOf (files);
+    for (const auto& file : album)
+        files.push_back (file.second.get());
+    const auto albumReadings = albumOf (files);
 
     if (o.command == "check")
     {
-        const auto verdict = verdictOn (o, album, std::string());
+        const auto verdict = verdictOn (o, albumReadings, std::string());
         albumMisses = ! verdict.passes;
         printOut (verdict.report);
     }
     else
     {
-        printOut (readingsReport (o, album, std::string()));
+        printOut (readingsReport (o, albumReadings, std::string()));
     }
     if (std::fflush (stdout) != 0 || std::ferror (stdout) != 0)
         reportLost = true;
@@ -293,16 +361,72 @@ void OvCli::Runner::reportAlbum()
 // them is done.
 void OvCli::Runner::printFinished()
 {
-    while (printed < runs.size() && runs[printed].stage == Stage::done)
+    while (! runs.empty() && runs.front().stage == Stage::done)
     {
-        const auto& run = runs[printed++];
+        const auto& run = runs.front();
         if (run.out.isNotEmpty() || run.err.isNotEmpty())
             clearProgress();
         printOut (run.out);
         if (std::fflush (stdout) != 0 || std::ferror (stdout) != 0)
             reportLost = true;   // (a full disk, a closed pipe: the report did not arrive)
         printErr (run.err);
+        count (run);
+        runs.pop_front();
+        ++printed;
     }
+}
+
+// A file reported: what became of it, for the summary and the exit status,
+// its analysis for the album and its row of the table.
+void OvCli::Runner::count (const FileRun& run)
+{
+    const auto judged = o.command == "check" ? 1 : 0;
+    anyFailed = anyFailed || run.failed;
+    anyMisses = anyMisses || run.missesSpec;
+    if (run.skipped)
+    {
+        ++tally.skipped;
+        (run.missesSpec ? tally.skippedFailed : tally.skippedPassed) += judged;
+    }
+    else if (run.read)
+    {
+        ++tally.read;
+        tally.audioSeconds += run.seconds;
+        (run.missesSpec ? tally.failed : tally.passed) += judged;
+    }
+    else
+    {
+        ++tally.unreadable;
+    }
+
+    if (run.kept != nullptr && ! run.failed)
+        album.push_back ({ run.path, run.kept });
+    if (table != nullptr)
+        table->add (run.row.isNotEmpty() ? run.row : table->rowOf (juce::JSON::parse (failureJson (run.path, run.whyFailed))));
+}
+
+// Every file reported: the album, the table put in place, the summary (of a
+// run over more than one file, or one that skipped any) and the status.
+void OvCli::Runner::finishRun()
+{
+    clearProgress();
+    if (o.album)
+        reportAlbum();
+    if (reportLost)
+        printErr ("orvane-cli: couldn't write the report\n");
+
+    auto tableLost = false;
+    if (table != nullptr)
+        if (const auto written = table->finish(); written.failed())
+        {
+            printErr ("orvane-cli: " + o.csvFile.naming (OvReason::cannotWrite (o.csvFile.file(), written).reason, o.csvFile.file()) + "\n");
+            tableLost = true;
+        }
+    results.reset();   // (its last lines to the disk)
+
+    if ((o.command == "analyze" || o.command == "check") && (o.namedFiles > 1 || tally.skipped > 0))
+        printErr (tally.summary (o.command == "check", o.shard, juce::Time::getMillisecondCounterHiRes() / 1000.0 - startedAt));
+    done (reportLost || tableLost || anyFailed ? exitFailed : albumMisses || anyMisses ? exitCheckFailed : exitOk);
 }
 
 // One line on a terminal, redrawn in place once the run has lasted a
@@ -310,18 +434,18 @@ void OvCli::Runner::printFinished()
 // so far and the time still to go (from the share of the whole done).
 void OvCli::Runner::progress()
 {
-    if (! showProgress || printed >= runs.size())
+    if (! showProgress || runs.empty())
         return;
     const auto now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
     if (now - startedAt < progressAfterSeconds || now - lastProgress < progressEverySeconds)
         return;
 
-    const auto& run = runs[printed];
+    const auto& run = runs.front();
     if (run.proc == nullptr)
         return;
     lastProgress = now;
     const auto share = juce::jlimit (0.0f, 1.0f, run.proc->jobProgress.load());
-    const auto whole = ((double) printed + share) / (double) runs.size();
+    const auto whole = ((double) printed + share) / (double) o.files.size();
     const auto elapsed = now - startedAt;
     const auto clock = [] (double seconds)
     {
@@ -329,7 +453,7 @@ void OvCli::Runner::progress()
         return juce::String (t / 60) + ":" + juce::String (t % 60).paddedLeft ('0', 2);
     };
     const auto what = run.stage == Stage::exporting ? OvStatus::exporting : OvStatus::analyzing;
-    printErr (juce::String ("\r\033[K") + juce::String (printed) + "/" + juce::String (runs.size()) + " files, "
+    printErr (juce::String ("\r\033[K") + juce::String (printed) + "/" + juce::String (o.files.size()) + " files, "
               + what + " " + printedName (fileNameOf (run.path)) + " " + juce::String (juce::roundToInt (share * 100.0f)) + "%, "
               + clock (elapsed) + " elapsed" + (whole > 0.01 ? ", " + clock (elapsed / whole - elapsed) + " to go" : juce::String()));
     progressShown = true;

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "cli/Cli.h"
+#include "cli/CsvTable.h"
+#include "cli/Results.h"
+#include "cli/Summary.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +31,11 @@ namespace OvCli
         Stage stage = Stage::waiting;
         int serialBefore = 0;
         bool failed = false, missesSpec = false;
+        bool read = false;      // its readings were made ...
+        bool skipped = false;   // ... or an earlier run recorded them, and it is not read again
+        double seconds = 0.0;   // the audio read
+        juce::String whyFailed; // (the first reason)
+        juce::String row;       // its row of the run's table
         // Set on the message thread once all the job posted there has been
         // delivered (none while the job runs).
         std::shared_ptr<std::atomic<bool>> delivered;
@@ -51,7 +60,10 @@ namespace OvCli
 
     // Runs the files, as many at once as there are threads to give, each
     // advanced by the runner's timer on the message thread; `whenDone` gets
-    // the exit status.
+    // the exit status. A file is taken up only when a thread is free for it,
+    // and let go once reported: what a run holds grows with the files whose
+    // reports wait for one before them, not with all of them. (Message
+    // thread.)
     class Runner : private juce::Timer
     {
     public:
@@ -61,24 +73,33 @@ namespace OvCli
         using Stage = FileRun::Stage;
 
         void timerCallback() override;
+        bool skipRecorded (FileRun& run);
         void start (FileRun& run);
         void advance (FileRun& run);
         void loaded (FileRun& run);
         void startExport (FileRun& run, const OvAnalysis& analysis);
         juce::String loudnessNote (const OrvaneAudioProcessor::LoudnessMatch& m) const;
         void exported (FileRun& run);
+        void keepRecord (FileRun& run, const OvAnalysis& analysis);
         void reportAlbum();
         void printFinished();
+        void count (const FileRun& run);
+        void finishRun();
         void progress();
         void clearProgress();
 
+        const Options asJson;   // the run's options with JSON reports, for the records (no files)
         const Options o;
         std::function<void (int)> done;
         const bool showProgress;
         const int atOnce, threadsPerFile;
-        std::vector<FileRun> runs;
-        size_t printed = 0;
-        bool progressShown = false, reportLost = false, albumMisses = false;
+        std::deque<FileRun> runs;   // from the first not yet reported to the last taken up
+        size_t next = 0, printed = 0;
+        std::unique_ptr<ResultsFile> results;
+        std::unique_ptr<CsvTable> table;
+        Tally tally;
+        std::vector<std::pair<std::string, std::shared_ptr<const OvAnalysis>>> album;   // the files read, for --album
+        bool progressShown = false, reportLost = false, albumMisses = false, anyFailed = false, anyMisses = false;
         double lastProgress = 0.0;
         const double startedAt = juce::Time::getMillisecondCounterHiRes() / 1000.0;
     };

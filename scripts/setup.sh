@@ -39,6 +39,8 @@ system_packages=(
     xvfb xauth xdotool x11-utils imagemagick sox ffmpeg lame jalv jackd2 lilv-utils python3
     # a real DAW, headless, and a debugger for the backtrace of any crash in it
     ardour gdb
+    # a scheduler as a user has one: orvane-cli's shards run side by side under GNU parallel
+    parallel
     # the packages: made, checked, and installed into a fresh Debian root
     fakeroot debootstrap desktop-file-utils binutils
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # orvane-cli as a user runs it, on files made with sox: readings, JSON, the
 # series file, loudness range, many files at once, Match Target and a
-# loudness target with export, and the exit statuses.
+# loudness target with export, the exit statuses, and over an archive a run
+# killed and resumed, shards under GNU parallel and the table.
 set -euo pipefail
 
 cli=${1:?usage: cli.sh PATH_TO_orvane-cli}
@@ -426,11 +427,13 @@ sox -n -r 48000 -c 2 -b 24 long.wav synth 300 sine 997 vol 0.5
 python3 "$here/on_terminal.py" "$cli" analyze -j 1 long.wav long.wav long.wav long.wav long.wav long.wav > "$work/tty" \
     || fail "analyze on a terminal failed"
 grep -Eq '[0-9]/6 files, Analyzing long.wav [0-9]+%, 0:0[0-9] elapsed, [0-9]:[0-9]{2} to go' "$work/tty" || { cat "$work/tty"; fail "no progress line"; }
-grep -q '\\r\\x1b\[K.$' "$work/tty" || { cat "$work/tty"; fail "the progress line not cleared at the end"; }
+# (then the run's summary, on a line of its own)
+summary='orvane-cli: 6 files: 6 read, 0 unreadable, 0 skipped; 30 min 0 s of audio in [0-9][0-9 .a-z]*'
+grep -Eq "\\\\r\\\\x1b\\[K$summary\\\\r\\\\n'\$" "$work/tty" || { cat "$work/tty"; fail "the progress line not cleared at the end"; }
 python3 "$here/on_terminal.py" "$cli" analyze -q -j 1 long.wav long.wav long.wav long.wav long.wav long.wav > "$work/tty"
-[ "$(cat "$work/tty")" = "''" ] || { cat "$work/tty"; fail "progress shown with --quiet"; }
+grep -Eqx "'$summary\\\\r\\\\n'" "$work/tty" || { cat "$work/tty"; fail "progress shown with --quiet"; }
 expect_status 0 "$cli" analyze -j 1 long.wav long.wav long.wav long.wav long.wav long.wav
-[ ! -s err ] || fail "progress written where standard error is not a terminal"
+grep -Eqx "$summary" err || { cat err; fail "progress written where standard error is not a terminal"; }
 rm long.wav
 
 # --album: the files as one programme, as the files joined end to end read;
@@ -458,28 +461,45 @@ expect_status 3 "$cli" check --album --preset ebu-r128 b1.wav b2.wav b3.wav
 grep -q '^Album (3 files): FAIL$' out || { cat out; fail "no verdict for the album"; }
 rm b1.wav b2.wav b3.wav joined.wav joined.json album1.json album2.json
 
-# plot: the window's visualizer as a PNG, without a display: its size, its
-# palette's background, the True Peak line of a -20 dBFS tone a third of the
-# way down the drawing (0 dB at the top, -60 at the bottom; the caption
-# below), one picture a file into a folder, never over an input.
+# plot: a picture for a report, without a display. With --style window
+# exactly the window's visualizer: its size, its palette's background, the
+# True Peak line of a -20 dBFS tone a third of the way down (0 dB on the top
+# row, -60 on the bottom), nothing below it. By default the report: its
+# size, the level scale's "-20" on that line's row, and limits as check
+# takes them, drawn; one picture a file into a folder, never over an input.
 sox -n -r 48000 -c 2 -b 24 level.wav synth 4 sine 997 vol 0.1
+expect_status 0 "$cli" plot level.wav --out window.png --style window --lines true-peak
+[ "$(python3 "$here/screen.py" window.png size)" = "991 220" ] || fail "the window style's size"
+python3 "$here/screen.py" window.png near 6 6 dcd9d5 4 || fail "the light background"
+# (-20 of 0 .. -60 dB on 220 rows: y = 219 / 3 = 73)
+[ "$(python3 "$here/screen.py" window.png count 300 72 400 3 2b2b2b 60)" -gt 300 ] || fail "the True Peak line at -20 dB"
+[ "$(python3 "$here/screen.py" window.png count 300 80 400 130 2b2b2b 60)" -eq 0 ] || fail "ink below the line"
 expect_status 0 "$cli" plot level.wav --out level.png --lines true-peak
-[ "$(python3 "$here/screen.py" level.png size)" = "991 220" ] || fail "the plot's default size"
+[ "$(python3 "$here/screen.py" level.png size)" = "1600 600" ] || fail "the report's default size"
 python3 "$here/screen.py" level.png near 6 6 dcd9d5 4 || fail "the light background"
-# (the drawing is 190 pixels high above a 30-pixel caption)
-[ "$(python3 "$here/screen.py" level.png count 300 60 400 7 2b2b2b 60)" -gt 300 ] || fail "the True Peak line at -20 dB"
-[ "$(python3 "$here/screen.py" level.png count 300 90 400 60 2b2b2b 60)" -eq 0 ] || fail "ink below the line"
-expect_status 0 "$cli" plot level.wav --out dark.png --dark --size 400x200 --lines lufs --choices true,400ms,50ms
-[ "$(python3 "$here/screen.py" dark.png size)" = "400 200" ] || fail "the plot's size"
+read -r _ line _ _ < <(python3 "$here/screen.py" level.png box 600 150 400 300 2b2b2b 40)
+read -r _ label < <(python3 "$here/screen.py" level.png centre 0 $((line - 12)) 36 25 2b2b2b 90)
+[ "${label%.*}" -ge $((line - 2)) ] && [ "${label%.*}" -le $((line + 2)) ] || fail "the -20 dB label (row $label) is not on the line's row $line"
+expect_status 0 "$cli" plot level.wav --out limits.png --lines true-peak --preset ebu-r128 --max-true-peak -25
+# (over the limit throughout: the limit's line solid in the accent)
+[ "$(python3 "$here/screen.py" limits.png count 600 150 400 300 b95d26 20)" -gt 300 ] || fail "the true-peak limit and the file over it"
+expect_status 2 "$cli" plot level.wav --out x.png --tolerance 1
+grep -q '^orvane-cli: --tolerance needs --integrated or a --preset$' err || { cat err; fail "plot's limits are not check's"; }
+expect_status 2 "$cli" plot level.wav --out x.png --max-true-peak 11
+expect_status 2 "$cli" plot level.wav --out x.png --preset ebu
+expect_status 2 "$cli" plot level.wav --out x.png --style window --size 800x300
+expect_status 2 "$cli" plot level.wav --out x.png --style window --preset ebu-r128
+expect_status 0 "$cli" plot level.wav --out dark.png --dark --size 800x300 --lines lufs --choices true,400ms,50ms
+[ "$(python3 "$here/screen.py" dark.png size)" = "800 300" ] || fail "the report's size"
 python3 "$here/screen.py" dark.png near 6 6 1a1a1a 4 || fail "the dark background"
-[ "$(python3 "$here/screen.py" dark.png count 0 0 400 170 616a47 30)" -gt 100 ] || fail "the LUFS line in the dark palette"
+[ "$(python3 "$here/screen.py" dark.png count 0 0 800 300 616a47 30)" -gt 100 ] || fail "the LUFS line in the dark palette"
 # Without --lines and --choices it draws what its help names as their defaults.
 help=$("$cli" plot --help)
 lines=$(sed -n 's/^ *--lines .*(default \([^)]*\))\.$/\1/p' <<<"$help")
 choices=$(sed -n 's/^ *--choices .*(default \([^)]*\))\.$/\1/p' <<<"$help")
 [ -n "$lines" ] && [ -n "$choices" ] || { echo "$help"; fail "plot's help names no default lines"; }
-expect_status 0 "$cli" plot level.wav --out default.png --size 400x200
-expect_status 0 "$cli" plot level.wav --out named.png --size 400x200 --lines "$lines" --choices "$choices"
+expect_status 0 "$cli" plot level.wav --out default.png --size 800x300
+expect_status 0 "$cli" plot level.wav --out named.png --size 800x300 --lines "$lines" --choices "$choices"
 cmp -s default.png named.png || fail "plot's default lines are not the ones its help names ($lines; $choices)"
 rm default.png named.png
 mkdir pictures
@@ -489,7 +509,7 @@ expect_status 2 "$cli" plot level.wav tone.wav --out one.png
 expect_status 2 "$cli" plot level.wav --out level.wav
 expect_status 2 "$cli" plot level.wav --out small.png --size 100x50
 expect_status 2 "$cli" plot level.wav --out x.png --lines loudness
-rm -r level.wav level.png dark.png pictures
+rm -r level.wav window.png level.png limits.png dark.png pictures
 
 # A pipe is not a file: refused at once instead of waiting for a writer.
 mkfifo pipe.wav
@@ -548,6 +568,99 @@ expect_status 0 "$cli" match "$folder/song.wav" --gain -1
     || { cat out err; fail "the file in that folder, and the default export beside it"; }
 [ -f "$folder/song_OV.wav" ] && [ ! -e demo/song_OV.wav ] || { ls -R; fail "the export is not in its folder"; }
 rm -r names matched.wav demo "$folder" "$(printf 'bad\nname\xe9.wav')"
+
+# Over an archive. A run killed outright (SIGKILL) halfway through loses
+# only the files in flight: the results file holds whole records, and a half
+# line a writer killed mid-line leaves is cut off. The next run with the same
+# results file skips the files recorded, reads the rest, says how many of
+# each, and leaves the records one uninterrupted run writes, byte for byte.
+mkdir -p lib/a lib/b
+sox -n -r 48000 -c 2 -b 16 piece.wav synth 30 sine 997 vol 0.5
+for i in $(seq -w 1 20); do ln piece.wav "lib/a/$i.wav"; ln piece.wav "lib/b/$i.wav"; done
+"$cli" analyze -j 1 --results killed.jsonl lib >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 2400); do [ "$(cat killed.jsonl 2>/dev/null | wc -l)" -ge 3 ] && break; sleep 0.05; done
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+recorded=$(wc -l < killed.jsonl)
+[ "$recorded" -ge 3 ] && [ "$recorded" -lt 40 ] || fail "no run to interrupt halfway: $recorded records"
+printf '{"file":"%s/lib/b/20.wav","name":"20.w' "$(pwd -P)" >> killed.jsonl
+expect_status 0 "$cli" analyze -j 2 --results killed.jsonl lib
+grep -Eqx "orvane-cli: 40 files: $((40 - recorded)) read, 0 unreadable, $recorded skipped; .* of audio in .*" err \
+    || { cat err; fail "the resumed run's summary"; }
+[ "$(grep -vc '^ ' out)" -eq $((40 - recorded)) ] || { cat out; fail "a recorded file was read again"; }
+expect_status 0 "$cli" analyze -j 2 --results whole.jsonl lib
+cmp -s <(sort killed.jsonl) <(sort whole.jsonl) \
+    || { diff <(sort killed.jsonl | cut -c1-80) <(sort whole.jsonl | cut -c1-80) || true; fail "the resumed records differ from one run's"; }
+# Split across machines: three shards at once, each with its own results
+# file, given the folder as three machines might name it; together they
+# hold exactly the records of the one run, each file in one of them.
+PARALLEL_HOME="$work/parallel" parallel --will-cite -j 3 "$cli" analyze -j 1 --shard {1}/3 --results shard{1}.jsonl {2} \
+    ::: 1 2 3 :::+ lib ./lib/ "$(pwd -P)/lib" > /dev/null 2> parallel.err || { cat parallel.err; fail "a shard failed"; }
+for k in 1 2 3; do [ -s "shard$k.jsonl" ] || fail "shard $k took no file"; done
+cmp -s <(sort shard1.jsonl shard2.jsonl shard3.jsonl) <(sort whole.jsonl) || fail "the shards' records are not the one run's"
+grep -Eq '^orvane-cli: shard 2/3: [0-9]+ files: ' parallel.err || { cat parallel.err; fail "no shard summary"; }
+
+# A file changed since it was recorded is read again.
+cp --remove-destination piece.wav lib/a/01.wav
+expect_status 0 "$cli" analyze --results whole.jsonl lib
+grep -q "^orvane-cli: 40 files: 1 read, 0 unreadable, 39 skipped; " err || { cat err; fail "a changed file not read again"; }
+
+# check records its verdicts: a file that failed its limits still fails
+# the resumed run, which reads nothing.
+sox -n -r 48000 -c 2 -b 24 quiet1.wav synth 5 sine 1000 vol -23dB
+expect_status 3 "$cli" check --preset ebu-r128 --results verdicts.jsonl quiet1.wav piece.wav
+expect_status 3 "$cli" check --preset ebu-r128 --results verdicts.jsonl quiet1.wav piece.wav
+grep -q "^orvane-cli: 2 files: 0 read (0 passed, 0 failed), 0 unreadable, 2 skipped (1 passed, 1 failed); " err || { cat err; fail "the recorded verdicts"; }
+expect_status 0 "$cli" analyze --results verdicts.jsonl quiet1.wav   # (a verdict is no record of analyze's)
+grep -qx "quiet1.wav" out || fail "analyze took check's record"
+rm -r lib piece.wav quiet1.wav killed.jsonl whole.jsonl shard?.jsonl verdicts.jsonl parallel.err
+
+# A table a spreadsheet opens: one row per file, quoted so that a name with
+# a comma, a quote and a line break stays in its cell, the readings as the
+# JSON report gives them, the verdict and each limit, and why a file could
+# not be read.
+mkdir table
+cp tone.wav "table/$(printf 'a,b "c"\nd.wav')"
+cp six.wav table/six.wav
+: > table/empty.wav
+expect_status 1 "$cli" check --preset ebu-r128 --csv table.csv table
+cmp -s <(grep -v '^orvane-cli: ' err) /dev/null && [ "$(grep -c '^orvane-cli: ' err)" -eq 2 ] || { cat err; fail "check with a table"; }
+expect_status 1 "$cli" analyze --json table
+python3 - table.csv "$work/out" "$(pwd -P)/table/" <<'PY'
+import csv, json, sys
+raw = open(sys.argv[1], "rb").read()
+rows = list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8")))
+assert raw.count(b"\r\n") == len(rows) == 4, (raw.count(b"\r\n"), rows)
+header, body = rows[0], {r[0]: dict(zip(rows[0], r)) for r in rows[1:]}
+folder = sys.argv[3]
+odd = body[folder + 'a,b "c"\\nd.wav']          # (the name printed, its line break as \n)
+assert odd["verdict"] == "FAIL" and odd["True Peak max (<= -1.00 dBTP)"] == "pass", odd
+assert float(odd["Integrated (-23.00 LUFS +/- 0.50 LU)"]) > 16, odd
+assert body[folder + "empty.wav"]["error"] == "empty file" and body[folder + "empty.wav"]["verdict"] == "", body
+for report in (json.loads(l) for l in open(sys.argv[2]) if "sampleRate" in l):
+    row = body[report["file"]]
+    assert float(row["duration (s)"]) == report["durationSeconds"] and int(row["channels"]) == report["channels"], row
+    for key, heading in (("truePeakMax", "True Peak max (dBTP)"), ("integratedLufs", "Integrated LUFS (LUFS)"),
+                         ("rms300msMax", "RMS 300 ms max (dBFS)"), ("loudnessRange", "Loudness Range (LU)")):
+        assert (row[heading] == "" if report[key] is None else float(row[heading]) == report[key]), (key, row[heading], report[key])
+PY
+rm -r table table.csv
+
+# What these options take.
+for bad in 0/3 4/3 3 1/0 a/b 1/100001; do
+    expect_status 2 "$cli" analyze --shard "$bad" tone.wav
+    grep -q -- "--shard needs K/N, whole numbers with 1 <= K <= N <= 100000" err || { cat err; fail "--shard '$bad' not refused"; }
+done
+expect_status 2 "$cli" analyze --album --results r.jsonl tone.wav
+grep -q -- "--album and --results exclude each other" err || { cat err; fail "--album with --results"; }
+expect_status 2 "$cli" check --preset ebu-r128 --csv tone.wav tone.wav
+grep -q -- "--csv would overwrite the input" err || { cat err; fail "--csv over an input"; }
+expect_status 2 "$cli" analyze --results t.csv --csv t.csv tone.wav
+cp tone.wav notes.txt
+expect_status 1 "$cli" analyze --results notes.txt tone.wav
+grep -q "notes.txt is not a results file" err && cmp -s notes.txt tone.wav || fail "a file that is no results file was used as one"
+rm notes.txt
 
 # It never reads or writes the user's preferences: nothing appears in HOME.
 [ -z "$(find "$HOME" -mindepth 1 2>/dev/null)" ] || { find "$HOME"; fail "the tool touched HOME"; }

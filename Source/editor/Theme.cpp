@@ -44,3 +44,40 @@ namespace
 
 juce::Font ovScaledFont (float s, float size) { return jost (s * size * OvType::sizeFactor); }
 juce::Font ovRowFont (float s) { return jost (s * rowFontSize); }
+
+namespace
+{
+    // WCAG 2's relative luminance: each channel made linear, then weighted.
+    double luminance (juce::Colour c)
+    {
+        const auto linear = [] (juce::uint8 v)
+        {
+            const auto x = v / 255.0;
+            return x <= 0.04045 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+    }
+}
+
+double ovContrast (juce::Colour a, juce::Colour b)
+{
+    const auto la = luminance (a), lb = luminance (b);
+    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+}
+
+juce::Colour ovWithContrast (juce::Colour colour, juce::Colour background, double ratio)
+{
+    if (ovContrast (colour, background) >= ratio)
+        return colour;
+
+    // The mix's contrast grows with its share of the far end: halving finds
+    // the least share to a 256th, taken from the side that reaches the ratio.
+    const auto farEnd = luminance (background) < 0.18 ? juce::Colours::white : juce::Colours::black;
+    auto low = 0.0f, high = 1.0f;
+    for (int step = 0; step < 8; ++step)
+    {
+        const auto mid = (low + high) / 2.0f;
+        (ovContrast (colour.interpolatedWith (farEnd, mid), background) >= ratio ? high : low) = mid;
+    }
+    return colour.interpolatedWith (farEnd, high);
+}

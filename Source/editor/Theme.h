@@ -17,17 +17,25 @@ extern const Palette ovLight;
 extern const Palette ovDark;
 extern Palette ov;
 
-// The colour of a line group (True Peak, LUFS, RMS) in the active palette:
-// its line in the visualizer and its box under it.
+// Where a palette holds each line group's colour (True Peak, LUFS, RMS): its
+// line in the visualizer and its box under it.
+inline constexpr juce::Colour Palette::* ovGroupLines[] { &Palette::peakLine, &Palette::lufsLine, &Palette::rmsLine };
+
+// The colour of a line group in the active palette.
 inline juce::Colour ovGroupColour (int group)
 {
-    switch (group)
-    {
-        case 0:  return ov.peakLine;
-        case 1:  return ov.lufsLine;
-        default: return ov.rmsLine;
-    }
+    return ov.*ovGroupLines[group <= 0 ? 0 : group == 1 ? 1 : 2];
 }
+
+// How far apart two opaque colours stand as WCAG 2 measures it: the ratio
+// of their relative luminances, each plus 0.05, from 1 (alike) to 21.
+double ovContrast (juce::Colour a, juce::Colour b);
+
+// `colour` where it stands at least `ratio` from `background`; else the
+// least mix of it toward white (on a dark background) or black (on a light
+// one) that does. For pictures read away from the window: the palettes
+// themselves stay as they are.
+juce::Colour ovWithContrast (juce::Colour colour, juce::Colour background, double ratio);
 
 // Jost Regular, or Jost Medium when `medium`, from the embedded font data:
 // each created once per process, on first use.
