@@ -6,14 +6,15 @@
 # at +6 dB, and a ramp of the Gain in Play followed in the export. Orvane's
 # own state also names a file (which it loads again when the session opens,
 # keeping the saved Gain), a Target Peak Max and lines, and saves them again
-# as they were. Each phase runs in a process of its own. Ardour 7.3 itself
-# dies now and then while tearing an export down: a phase that died by a
-# signal before it finished is retried from a copy of the session (each retry
-# is logged), but a crash with Orvane in its backtrace fails the test.
+# as they were. Each phase runs in a process of its own, under the debugger.
 #   ardour.sh FORMAT BUNDLE      (FORMAT: VST3 or LV2)
+#   ardour.sh ALONE              the same steps with no plug-in (the track's
+#                                fader in its place), nothing measured: how
+#                                often each phase of Ardour alone crashes
 set -euo pipefail
 
-format=$1 bundle=$(realpath "$2")
+format=$1
+[ "$format" = ALONE ] || bundle=$(realpath "$2")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 [ "$(uname -s)" = Linux ] || { echo "SKIP: Ardour's headless interpreter runs on Linux only"; exit 77; }
 command -v ardour7-lua >/dev/null || { echo "FAIL: ardour7-lua is missing (scripts/setup.sh installs Ardour)"; exit 1; }
@@ -45,7 +46,7 @@ PRESET
 
 if [ "$format" = LV2 ]; then
     export LV2_PATH=$(dirname "$bundle")
-else
+elif [ "$format" = VST3 ]; then
     mkdir -p "$HOME/.vst3"
     cp -R "$bundle" "$HOME/.vst3/"
 fi
@@ -68,37 +69,70 @@ orvane_state() {
     echo "$OV_SESSION_DIR/plugins/$id/$dir/state.ttl"
 }
 
-retries=0
+# Ardour 7.3 dies by itself now and then, around an export: in malloc or
+# free, finding its heap corrupt as it tears the export down or saves the
+# session after it. A phase that died by a signal before its done mark is run
+# again from a copy of the session. Every crash is read, every thread's stack
+# (ardour_crash.py): one with Orvane at work in it fails the test, done mark
+# or not. The others are counted, the phases that export and those that do
+# not apart, against a budget from Ardour alone (`ardour.sh ALONE`, 59 runs):
+# in the phases that export, 46 crashes in 219 attempts (21%; 99% upper bound
+# 28%; a run's three such phases crashed at most 5 times); in the others none
+# in 236. With 12 allowed where an export runs, a correct build fails by
+# chance with probability 4e-6 at that upper bound (more than 12 crashes
+# before the third clean attempt: P[Binomial(15, 0.72) < 3]), and 0.2% even
+# at 47% a crash (the upper bound for retries alone, which crashed 12 times
+# in 42); with 2 in the other phases, 1.4e-4 (at their upper bound of 1.9%,
+# four phases). A plug-in that crashes Ardour in every process fails either
+# way: its phases that do not export alone crash three times.
+declare -A budget=([export]=12 [other]=2) crashes=([export]=0 [other]=0)
+[ "$format" = ALONE ] && budget=([export]=1000 [other]=1000)
+runs=0
 run_phase() {
-    local phase=$1 log="$work/$1.log" attempt
+    local phase=$1 kind=other attempt=0 died=0 log verdict crash
+    case $phase in export|reopen) kind=export;; esac
+    runs=$((runs + 1))
     [ -d "$OV_SESSION_DIR" ] && { rm -rf "$work/session-copy"; cp -a "$OV_SESSION_DIR" "$work/session-copy"; }
-    for attempt in 1 2 3 4 5 6; do
-        OV_PHASE=$phase timeout 300 gdb -q -batch -ex run -ex bt --args "$interpreter" "$here/ardour_session.lua" >"$log" 2>&1 || true
-        if grep -q "^PHASE-DONE $phase" "$log"; then
-            grep -q 'received signal' "$log" && echo "  ($phase: Ardour died by a signal after finishing, while closing)"
-            return 0
-        fi
-        if grep -q 'received signal' "$log"; then
-            if sed -n '/received signal/,$p' "$log" | grep -q 'Orvane\.so\|OrvaneAudioProcessor\|Ov[A-Z][A-Za-z]*::'; then
-                echo "FAIL: $phase crashed inside Orvane"; sed -n '/received signal/,$p' "$log" | head -40; exit 1
+    while true; do
+        attempt=$((attempt + 1)) log="$work/$runs-$phase-$attempt.log"
+        OV_PHASE=$phase timeout 300 gdb -q -nx -batch -ex 'set debuginfod enabled off' -ex run -ex 'thread apply all bt' \
+            --args "$interpreter" "$here/ardour_session.lua" >"$log" 2>&1 || true
+        verdict=0; crash=$(python3 "$here/ardour_crash.py" "$log") || verdict=$?
+        if [ $verdict = 1 ]; then
+            echo "FAIL: $phase: Ardour crashed with Orvane in it (attempt $attempt): $crash"; exit 1
+        elif [ $verdict = 3 ]; then
+            died=$((died + 1)) crashes[$kind]=$((crashes[$kind] + 1))
+            sed -n "1s/^/  ($phase, attempt $attempt: Ardour died by /; 1s/\$/)/; 2,5s/^/      /; 1,5p" <<<"$crash"
+            if [ "${crashes[$kind]}" -gt "${budget[$kind]}" ]; then
+                echo "FAIL: Ardour crashed ${crashes[$kind]} times in the phases that $([ $kind = export ] || echo 'do not ')export, more than the ${budget[$kind]} it may alone"
+                exit 1
             fi
-            retries=$((retries + 1))
-            echo "  ($phase: Ardour died by a signal, attempt $attempt; retrying from a copy of the session)"
-            sed -n '/received signal/,/^#6 /p' "$log" | head -8
-            if [ -d "$work/session-copy" ]; then rm -rf "$OV_SESSION_DIR"; cp -a "$work/session-copy" "$OV_SESSION_DIR"; else rm -rf "$OV_SESSION_DIR"; fi
-            continue
+        elif [ $verdict != 0 ]; then
+            echo "FAIL: $phase: the debugger's log is unreadable: $crash"; exit 1
         fi
-        echo "FAIL: $phase"; grep -v '^\[New Thread\|^\[Thread' "$log" | tail -30; exit 1
+        grep -q "^PHASE-DONE $phase" "$log" && break
+        if [ $verdict = 0 ]; then echo "FAIL: $phase"; grep -v '^\[New Thread\|^\[Thread' "$log" | tail -30; exit 1; fi
+        rm -rf "$OV_SESSION_DIR"
+        [ -d "$work/session-copy" ] && cp -a "$work/session-copy" "$OV_SESSION_DIR"
     done
-    echo "FAIL: $phase: Ardour died in every attempt"; exit 1
+    echo "  $phase: $attempt attempt(s), $died crash(es)$([ $verdict = 3 ] && echo ', the last while closing, after finishing')"
+}
+
+# The export measured against the signal, or the test fails saying how it is
+# wrong (alone, nothing is measured).
+#   measure WHAT_IT_IS_NOT EXPORT.wav ARGUMENTS...     (see ardour_measure.py)
+measure() {
+    local what=$1; shift
+    [ "$format" = ALONE ] && return
+    python3 "$here/ardour_measure.py" "$@" || { echo "FAIL: $what"; exit 1; }
 }
 
 start=$(date +%s)
-if [ "$format" = VST3 ]; then
+if [ "$format" != LV2 ]; then
     # Where Ardour looks for VST3 plug-ins: it notes the new bundle, then its
     # own scanner indexes it, as the Plugin Manager's scan does.
     run_phase discover
-    /usr/lib/ardour7/ardour-vst3-scanner -q -f "$HOME/.vst3/$(basename "$bundle")" \
+    [ "$format" = ALONE ] || /usr/lib/ardour7/ardour-vst3-scanner -q -f "$HOME/.vst3/$(basename "$bundle")" \
         || { echo "FAIL: Ardour's VST3 scanner refused the bundle"; exit 1; }
 fi
 run_phase create
@@ -117,24 +151,28 @@ run_phase gain
 # Orvane's own state, as a user leaves it: a file loaded, another Target Peak
 # Max, other lines. (Written into the plug-in's saved state.)
 sox -n -r 48000 -c 2 -b 24 "$work/song.wav" synth 2 sine 440 vol 0.5
-python3 "$here/ardour_state.py" set "$(orvane_state)" file="$work/song.wav" peakTarget=-3.5 line1=1 sel2=0
+[ "$format" = ALONE ] || python3 "$here/ardour_state.py" set "$(orvane_state)" file="$work/song.wav" peakTarget=-3.5 line1=1 sel2=0
 run_phase export
-python3 "$here/ardour_measure.py" "$OV_OUT/export.wav" 6 || { echo "FAIL: the export is not the signal at +6 dB"; exit 1; }
+measure "the export is not the signal at +6 dB" "$OV_OUT/export.wav" 6
 
 # Reopened in a new process: the Gain is where it was saved.
 export OV_OUT="$work/out-reopened"
 mkdir -p "$OV_OUT"
 run_phase reopen
-python3 "$here/ardour_measure.py" "$OV_OUT/export.wav" 6 || { echo "FAIL: the export after reopening is not at +6 dB"; exit 1; }
+measure "the export after reopening is not at +6 dB" "$OV_OUT/export.wav" 6
 
 # And what Orvane saved again after reopening is what it was given.
-state=$(python3 "$here/ardour_state.py" get "$(orvane_state)")
-for want in 'gain="6.0"' "file=\"$work/song.wav\"" 'peakTarget="-3.5"' 'line1="1"' 'sel2="0"'; do
-    grep -qF "$want" <<<"$state" || { echo "FAIL: Orvane's state after reopening lacks $want: $state"; exit 1; }
-done
+if [ "$format" != ALONE ]; then
+    state=$(python3 "$here/ardour_state.py" get "$(orvane_state)")
+    for want in 'gain="6.0"' "file=\"$work/song.wav\"" 'peakTarget="-3.5"' 'line1="1"' 'sel2="0"'; do
+        grep -qF "$want" <<<"$state" || { echo "FAIL: Orvane's state after reopening lacks $want: $state"; exit 1; }
+    done
+fi
 
 # A ramp of the Gain in Play, 0 dB at 0.5 s up to +6 dB at 1.5 s, followed
-# in the export.
+# in the export. (The Gain saved is +6 dB: Ardour puts the automation's 0 dB
+# in place as the session opens, and the plug-in's glide down to it is over
+# before the export, whose first sample is at 0 dB.)
 export OV_OUT="$work/out-automated"
 mkdir -p "$OV_OUT"
 run_phase automate
@@ -145,7 +183,8 @@ run_phase export
 # up to that much more.
 tolerance=0.05
 [ "$format" = LV2 ] && tolerance=0.3
-python3 "$here/ardour_measure.py" "$OV_OUT/export.wav" ramp 0 6 0.5 1.5 "$tolerance" \
-    || { echo "FAIL: the export does not follow the Gain's ramp"; exit 1; }
+measure "the export does not follow the Gain's ramp" "$OV_OUT/export.wav" ramp 0 6 0.5 1.5 "$tolerance"
 
-echo "PASS: $format in Ardour: a region at +6 dB to the sample, restored with its file after reopening, a Gain ramp followed ($retries Ardour crash-retries, $(( $(date +%s) - start )) s)"
+crashed="Ardour crashed ${crashes[export]} times in the phases that export, ${crashes[other]} in the others"
+[ "$format" = ALONE ] && { echo "ALONE: $crashed ($(( $(date +%s) - start )) s)"; exit 0; }
+echo "PASS: $format in Ardour: a region at +6 dB to the sample on each channel, restored with its file after reopening, a Gain ramp followed ($crashed, of ${budget[export]} and ${budget[other]} allowed; $(( $(date +%s) - start )) s)"
